@@ -1,0 +1,17 @@
+#pragma once
+// Diagnostic lines on standard error. Every line passes through mask_secrets first.
+#include <string>
+#include <string_view>
+
+namespace brimo::log {
+
+// Masks what must never reach a log: query strings of addresses, bearer tokens, and the values of
+// token, password, secret and cookie fields (JSON members, key=value pairs, headers).
+std::string mask_secrets(std::string_view text);
+
+// Writes one whole line (masked, controls blanked) to standard error.
+void line(std::string_view text);
+// Same, to standard output.
+void out_line(std::string_view text);
+
+}  // namespace brimo::log

@@ -1,0 +1,35 @@
+#pragma once
+// The asynchronous runtime (one io_context on N threads, created at first use) and the separate pool
+// for blocking work (file dialogs, process scans, archives, key presses, curl transfers).
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <exception>
+#include <functional>
+#include <type_traits>
+
+namespace brimo::runtime {
+
+namespace asio = boost::asio;
+template <class T = void>
+using awaitable = asio::awaitable<T>;
+
+asio::io_context& io();
+asio::any_io_executor executor();
+asio::thread_pool& blocking_pool();
+
+// Starts a detached task; an escaping exception is logged, never rethrown.
+void spawn(awaitable<void> task, const char* what = "task");
+
+// Runs `f` on the blocking pool and resumes the caller on its own executor with the result.
+template <class F>
+auto blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  co_return co_await asio::co_spawn(
+      blocking_pool().get_executor(), [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); },
+      asio::use_awaitable);
+}
+
+// Waits `d` on the current executor.
+awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
+
+}  // namespace brimo::runtime

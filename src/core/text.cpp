@@ -1,0 +1,80 @@
+#include "core/text.hpp"
+
+#include <cstdint>
+
+namespace brimo::text {
+
+std::size_t utf8_seq_len(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 1;
+}
+
+std::string_view utf8_prefix(std::string_view s, std::size_t max_cp) {
+  std::size_t i = 0, n = 0;
+  while (i < s.size() && n < max_cp) {
+    std::size_t len = utf8_seq_len(static_cast<unsigned char>(s[i]));
+    if (i + len > s.size()) len = s.size() - i;
+    i += len;
+    ++n;
+  }
+  return s.substr(0, i);
+}
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t i = 0, n = 0;
+  while (i < s.size()) {
+    i += utf8_seq_len(static_cast<unsigned char>(s[i]));
+    ++n;
+  }
+  return n;
+}
+
+std::string blank_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out.push_back(' ');
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      // U+0080..U+009F are encoded as C2 80..C2 9F
+      out.push_back(' ');
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && ws(s[b])) ++b;
+  while (e > b && ws(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string to_lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string to_hex(std::uint64_t v) {
+  static constexpr char digits[] = "0123456789abcdef";
+  if (v == 0) return "0";
+  std::string out;
+  while (v) {
+    out.insert(out.begin(), digits[v & 0xF]);
+    v >>= 4;
+  }
+  return out;
+}
+
+}  // namespace brimo::text

@@ -1,0 +1,20 @@
+#pragma once
+// Small UTF-8 helpers shared by message and log code.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brimo::text {
+
+// Length of the UTF-8 sequence that starts with this byte (1 for invalid lead bytes).
+std::size_t utf8_seq_len(unsigned char lead);
+// The first `max_cp` code points of `s`.
+std::string_view utf8_prefix(std::string_view s, std::size_t max_cp);
+std::size_t utf8_length(std::string_view s);
+// Replaces U+0000..U+001F and U+007F..U+009F by one blank each.
+std::string blank_controls(std::string_view s);
+std::string trim(std::string_view s);
+std::string to_lower_ascii(std::string_view s);
+std::string to_hex(std::uint64_t v);
+
+}  // namespace brimo::text

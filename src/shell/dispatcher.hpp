@@ -1,0 +1,137 @@
+#pragma once
+// The command frame: the table of named commands, binding of supplied values and page keys, and
+// the dispatch that runs synchronous commands at once and the others as detached tasks that answer once.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "shell/app.hpp"
+
+namespace brimo::shell {
+
+// Answers keep the order their builder gave: records in field order, objects built key by key sorted.
+using CommandResult = std::expected<ordered_json, std::string>;
+using Responder = std::function<void(CommandResult)>;
+
+struct Request {
+  std::string name;
+  json args = json::object();
+  std::shared_ptr<Window> window;
+  Responder respond;
+};
+
+enum class Mode { Sync, Async };
+enum class ArgType { String, Bool, Number, Integer, Unsigned, Object, Array, Any };
+
+// Extra check of a page value after its JSON type matched; answers the mismatch reason.
+using ValueCheck = std::function<std::optional<std::string>(const json&)>;
+
+struct Param {
+  enum class Source { App, Window, State, Page } source = Source::Page;
+  std::string name;  // page key, or the handler's argument name for supplied values
+  StateKey state = StateKey::Count_;
+  ArgType type = ArgType::Any;
+  bool optional = false;
+  ValueCheck check;
+};
+
+namespace param {
+Param app();
+Param window();
+Param auth();            // AuthState
+Param store();           // AppStore
+Param capture_window();  // CaptureWindowState
+Param state(StateKey key);
+Param page(std::string key, ArgType type, bool optional = false, ValueCheck check = {});
+inline Param str(std::string key) { return page(std::move(key), ArgType::String); }
+inline Param opt_str(std::string key) { return page(std::move(key), ArgType::String, true); }
+inline Param boolean(std::string key) { return page(std::move(key), ArgType::Bool); }
+inline Param opt_bool(std::string key) { return page(std::move(key), ArgType::Bool, true); }
+inline Param number(std::string key) { return page(std::move(key), ArgType::Number); }
+inline Param integer(std::string key) { return page(std::move(key), ArgType::Integer); }
+inline Param any(std::string key) { return page(std::move(key), ArgType::Any); }
+inline Param opt_any(std::string key) { return page(std::move(key), ArgType::Any, true); }
+inline Param object(std::string key) { return page(std::move(key), ArgType::Object); }
+inline Param opt_object(std::string key) { return page(std::move(key), ArgType::Object, true); }
+inline Param array(std::string key) { return page(std::move(key), ArgType::Array); }
+}  // namespace param
+
+// What a command body sees: the application, the calling window, the bound states and page values.
+class Call {
+ public:
+  Call(AppHandle& app, std::shared_ptr<Window> window, json args, std::string_view command)
+      : app_(app), window_(std::move(window)), args_(std::move(args)), command_(command) {}
+
+  AppHandle& app() const { return app_; }
+  const std::shared_ptr<Window>& window() const { return window_; }
+  std::string_view command() const { return command_; }
+  const json& args() const { return args_; }
+
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return app_.states().get<T>();
+  }
+  // Page values; binding already checked their types.
+  const json& value(std::string_view key) const;  // null when absent
+  bool has(std::string_view key) const;           // present and not null
+  std::string str(std::string_view key) const;
+  std::optional<std::string> opt_str(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::optional<bool> opt_bool(std::string_view key) const;
+  double number(std::string_view key) const;
+  std::int64_t integer(std::string_view key) const;
+
+ private:
+  AppHandle& app_;
+  std::shared_ptr<Window> window_;
+  json args_;
+  std::string_view command_;
+};
+
+using SyncBody = std::function<CommandResult(Call&)>;
+using AsyncBody = std::function<runtime::awaitable<CommandResult>(Call&)>;
+
+struct CommandSpec {
+  std::string name;
+  Mode mode = Mode::Async;
+  std::vector<Param> params;
+  SyncBody sync_body;
+  AsyncBody async_body;
+};
+
+class CommandTable {
+ public:
+  void add_sync(std::string name, std::vector<Param> params, SyncBody body);
+  void add_async(std::string name, std::vector<Param> params, AsyncBody body);
+  const CommandSpec* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+  std::size_t size() const { return specs_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<CommandSpec>> specs_;
+  std::unordered_map<std::string_view, const CommandSpec*> by_name_;
+};
+
+// The binding error of the first param that fails, or nothing.
+std::optional<std::string> bind_arguments(const CommandSpec& spec, AppHandle& app, const json& args);
+
+// Dispatches one request. False, with nothing answered, for a name the table does not hold.
+bool invoke_handler(const CommandTable& table, AppHandle& app, Request request);
+
+// The shell's answer for a granted name without a handler.
+std::string not_found_text(std::string_view name);
+
+// Answer of a registered command whose body is not part of this build yet.
+std::string not_available_text(std::string_view name);
+
+}  // namespace brimo::shell
