@@ -1,5 +1,5 @@
 // One synchronous and one asynchronous dispatch (request in, answer out, in process), next to a bare
-// function call in the same run.
+// function call and a bare thread hand-off in the same run.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -60,7 +60,18 @@ void BM_AsyncDispatch(benchmark::State& s) {
   }
 }
 
+// The floor under any asynchronous dispatch: one hop to a runtime thread and back to the caller.
+void BM_ThreadHandoff(benchmark::State& s) {
+  runtime::io();
+  for (auto _ : s) {
+    std::promise<void> done;
+    boost::asio::post(runtime::executor(), [&] { done.set_value(); });
+    done.get_future().wait();
+  }
+}
+
 BENCHMARK(BM_BareCall);
+BENCHMARK(BM_ThreadHandoff)->UseRealTime();
 BENCHMARK(BM_SyncDispatch);
 BENCHMARK(BM_AsyncDispatch)->UseRealTime();
 }  // namespace
