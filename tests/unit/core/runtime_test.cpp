@@ -1,0 +1,84 @@
+#include "core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/main_thread.hpp"
+#include "support/test_app.hpp"
+
+namespace brimo {
+namespace {
+
+// Runs a coroutine on the runtime and waits for its value.
+template <class T>
+T run_on_runtime(runtime::awaitable<T> task) {
+  return boost::asio::co_spawn(runtime::executor(), std::move(task), boost::asio::use_future).get();
+}
+
+TEST(Runtime, BlockingWorkLeavesTheRuntimeThreadsAndComesBack) {
+  struct Seen {
+    std::thread::id before, inside, after;
+  };
+  Seen seen = run_on_runtime([]() -> runtime::awaitable<Seen> {
+    Seen s;
+    s.before = std::this_thread::get_id();
+    s.inside = co_await runtime::blocking([] { return std::this_thread::get_id(); });
+    s.after = std::this_thread::get_id();
+    co_return s;
+  }());
+  EXPECT_NE(seen.inside, seen.before);
+  EXPECT_NE(seen.inside, seen.after);
+  // "after" is a runtime thread again, never the blocking pool's.
+  bool after_is_pool = run_on_runtime([]() -> runtime::awaitable<bool> {
+    auto pool_id = co_await runtime::blocking([] { return std::this_thread::get_id(); });
+    co_return pool_id == std::this_thread::get_id();
+  }());
+  EXPECT_FALSE(after_is_pool);
+}
+
+TEST(Runtime, BlockingPropagatesExceptions) {
+  bool caught = run_on_runtime([]() -> runtime::awaitable<bool> {
+    try {
+      co_await runtime::blocking([]() -> int { throw std::runtime_error("disk gone"); });
+    } catch (const std::runtime_error&) {
+      co_return true;
+    }
+    co_return false;
+  }());
+  EXPECT_TRUE(caught);
+}
+
+TEST(MainThread, CallRunsOnTheLoopThreadAndResumesOnTheRuntime) {
+  test::TestMainLoop loop;
+  auto ids = run_on_runtime([]() -> runtime::awaitable<std::pair<std::thread::id, bool>> {
+    auto on_loop = co_await main_thread::call([] { return std::make_pair(std::this_thread::get_id(), main_thread::is_main_thread()); });
+    co_return on_loop;
+  }());
+  EXPECT_EQ(ids.first, loop.thread_id());
+  EXPECT_TRUE(ids.second);
+  // void closures too
+  int hits = 0;
+  run_on_runtime([&]() -> runtime::awaitable<int> {
+    co_await main_thread::call([&] { ++hits; });
+    co_return 0;
+  }());
+  EXPECT_EQ(hits, 1);
+}
+
+TEST(MainThread, CallWithoutLoopFailsInsteadOfHanging) {
+  main_thread::set_poster(nullptr);
+  bool failed = run_on_runtime([]() -> runtime::awaitable<bool> {
+    try {
+      co_await main_thread::call([] { return 1; });
+    } catch (const std::runtime_error&) {
+      co_return true;
+    }
+    co_return false;
+  }());
+  EXPECT_TRUE(failed);
+}
+
+}  // namespace
+}  // namespace brimo
