@@ -1,15 +1,55 @@
 #include "commands/common.hpp"
 #include "commands/registry.hpp"
+#include "core/session.hpp"
+#include "hotkeys.hpp"
 
 namespace brimo::commands {
 
+namespace {
+
+std::optional<std::string> session_missing(const Call& c) {
+  auto auth = c.state<AuthState>();
+  std::lock_guard lock(auth->mutex);
+  if (auth->session) return std::nullopt;
+  return ui_message_text("rust.auth.required", "Your session has expired. Sign in again.");
+}
+
+// Binds `kind` to the shortcut, after the session check (and, for widgets, the action check).
+shell::AsyncBody register_body(std::string kind, std::string target_key) {
+  return [kind, target_key](Call& c) -> awaitable<CommandResult> {
+    if (auto err = session_missing(c)) co_return std::unexpected(std::move(*err));
+    std::string target = c.str(target_key);
+    if (kind == "widget" && !is_hotkey_widget_action(target))
+      co_return std::unexpected(ui_message_text("rust.live.invalidWidgetControl", "The widget control is invalid."));
+    c.state<HotkeyBindings>()->bind(kind, target, c.str("shortcut"));
+    co_return ordered_json(nullptr);
+  };
+}
+
+}  // namespace
+
 void register_hotkeys_commands(CommandTable& t) {
   using namespace shell::param;
-  t.add_async("register_function_hotkey", {auth(), app(), str("functionId"), str("shortcut")}, not_built());
-  t.add_async("register_profile_hotkey", {auth(), app(), str("profileId"), str("shortcut")}, not_built());
-  t.add_async("register_widget_hotkey", {auth(), app(), str("action"), str("shortcut")}, not_built());
-  t.add_async("unregister_profile_hotkey", {auth(), app(), str("shortcut")}, not_built());
-  t.add_async("unregister_widget_hotkey", {auth(), app(), str("action")}, not_built());
+  const shell::Param bindings = state(shell::StateKey::HotkeyBindings);
+  t.add_async("register_function_hotkey", {auth(), app(), bindings, str("functionId"), str("shortcut")},
+              register_body("function", "functionId"));
+  t.add_async("register_profile_hotkey", {auth(), app(), bindings, str("profileId"), str("shortcut")},
+              register_body("profile", "profileId"));
+  t.add_async("register_widget_hotkey", {auth(), app(), bindings, str("action"), str("shortcut")},
+              register_body("widget", "action"));
+  t.add_async("unregister_profile_hotkey", {auth(), app(), bindings, str("shortcut")},
+              [](Call& c) -> awaitable<CommandResult> {
+                if (auto err = session_missing(c)) co_return std::unexpected(std::move(*err));
+                c.state<HotkeyBindings>()->unbind_non_widget(c.str("shortcut"));
+                co_return ordered_json(nullptr);
+              });
+  // The action is not checked against the bindable ones: an unknown action is simply not bound.
+  t.add_async("unregister_widget_hotkey", {auth(), app(), bindings, str("action")},
+              [](Call& c) -> awaitable<CommandResult> {
+                if (auto err = session_missing(c)) co_return std::unexpected(std::move(*err));
+                c.state<HotkeyBindings>()->unbind("widget", c.str("action"));
+                co_return ordered_json(nullptr);
+              });
 }
 
 }  // namespace brimo::commands
