@@ -16,6 +16,10 @@
 #include "support/test_app.hpp"
 #include "support/xvfb.hpp"
 
+// Last: Xlib defines macros (Bool, True) that clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace brimo {
 
 void PrintTo(const HotkeyEvent& e, std::ostream* os) { *os << "{" << e.combination << ", " << e.key << "}"; }
@@ -204,6 +208,57 @@ TEST_F(X11Hotkeys, DispatchEmitsEveryBindingInOrderAndFallsBackToTheBareKey) {
   auto own = emitted_until_sentinel();
   got.assign(own.begin() + static_cast<std::ptrdiff_t>(2 * f5.size()), own.end());
   EXPECT_TRUE(same(got, {{"function-trigger", {{"function_id", "fn3"}}}})) << show(got);
+}
+
+// Another application's window that holds the keyboard focus and records the keys it is sent.
+class FocusedWindow {
+ public:
+  explicit FocusedWindow(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    if (!dpy_) return;
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(dpy_, win_, KeyPressMask | StructureNotifyMask);
+    XMapWindow(dpy_, win_);
+    XEvent ev;
+    do XWindowEvent(dpy_, win_, StructureNotifyMask, &ev);
+    while (ev.type != MapNotify);
+    XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+  }
+  ~FocusedWindow() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  bool has_focus() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    return focus == win_;
+  }
+  // Waits for a key press of `sym` and answers whether Ctrl was down with it.
+  std::optional<bool> wait_key(KeySym sym) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    const KeyCode code = XKeysymToKeycode(dpy_, sym);
+    while (std::chrono::steady_clock::now() < deadline) {
+      XEvent ev;
+      while (XCheckTypedWindowEvent(dpy_, win_, KeyPress, &ev))
+        if (ev.xkey.keycode == code) return (ev.xkey.state & ControlMask) != 0;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+};
+
+TEST_F(X11Hotkeys, ObservesKeysWhileAnotherWindowHasTheFocusAndTakesNothingFromIt) {
+  FocusedWindow other(xvfb_.display());
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.has_focus());
+  xdotool({"key", "ctrl+a"});
+  EXPECT_EQ(captured_until_sentinel(), (std::vector<HotkeyEvent>{{"Ctrl+A", "A"}}));
+  EXPECT_EQ(other.wait_key(XK_a), std::optional<bool>(true)) << "the focused window did not get its key";
 }
 
 }  // namespace
