@@ -210,6 +210,15 @@ TEST_F(X11Hotkeys, DispatchEmitsEveryBindingInOrderAndFallsBackToTheBareKey) {
   EXPECT_TRUE(same(got, {{"function-trigger", {{"function_id", "fn3"}}}})) << show(got);
 }
 
+TEST_F(X11Hotkeys, FollowsALayoutChangeAndNamesTheDigitRowByItsDigits) {
+  ASSERT_EQ(xvfb_.run({"setxkbmap", "fr"}), 0) << "setxkbmap failed";
+  // On AZERTY the key typing "q" sits where QWERTY has "a"; the digits are on the shifted level.
+  xdotool({"key", "q"});
+  xdotool({"key", "ampersand"});
+  xdotool({"key", "1"});
+  EXPECT_EQ(captured_until_sentinel(), (std::vector<HotkeyEvent>{{"Q", "Q"}, {"1", "1"}, {"Shift+1", "1"}}));
+}
+
 // Another application's window that holds the keyboard focus and records the keys it is sent.
 class FocusedWindow {
  public:
