@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -138,7 +139,7 @@ namespace {
 
 // Written once, before either thread starts, and never cleared.
 std::once_flag g_sender_once;
-HotkeySender* g_hotkey_event_sender = nullptr;
+std::atomic<HotkeySender*> g_hotkey_event_sender{nullptr};
 
 [[noreturn]] void thread_start_failed(const std::exception& e) {
   log::line(std::string("hotkeys: nao foi possivel iniciar a thread: ") + e.what());
@@ -148,15 +149,14 @@ HotkeySender* g_hotkey_event_sender = nullptr;
 }  // namespace
 
 void send_hotkey_event(HotkeyEvent event) {
-  // Read only after start_hotkey_threads published it; the capture thread starts after that.
-  if (HotkeySender* sender = g_hotkey_event_sender) sender->send(std::move(event));
+  if (HotkeySender* sender = g_hotkey_event_sender.load(std::memory_order_acquire)) sender->send(std::move(event));
 }
 
 void start_hotkey_threads(shell::AppHandle& app, std::shared_ptr<HotkeyBindings> bindings) {
   auto [sender, receiver] = make_hotkey_channel();
   bool first = false;
   std::call_once(g_sender_once, [&] {
-    g_hotkey_event_sender = new HotkeySender(std::move(sender));
+    g_hotkey_event_sender.store(new HotkeySender(std::move(sender)), std::memory_order_release);
     first = true;
   });
   if (!first) return;  // the first channel and its threads stay in use
