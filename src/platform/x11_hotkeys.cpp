@@ -131,7 +131,8 @@ KeyTable read_key_table(Display* dpy) {
       case XK_Control_L:
       case XK_Control_R: t.ctrl.set(kc); break;
       case XK_Alt_L:
-      case XK_Alt_R: t.alt.set(kc); break;
+      case XK_Alt_R:
+      case XK_ISO_Level3_Shift: t.alt.set(kc); break;  // the right Alt key is AltGr on many layouts
       case XK_Shift_L:
       case XK_Shift_R: t.shift.set(kc); break;
       case XK_Super_L:

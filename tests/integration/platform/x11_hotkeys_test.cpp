@@ -216,7 +216,10 @@ TEST_F(X11Hotkeys, FollowsALayoutChangeAndNamesTheDigitRowByItsDigits) {
   xdotool({"key", "q"});
   xdotool({"key", "ampersand"});
   xdotool({"key", "1"});
-  EXPECT_EQ(captured_until_sentinel(), (std::vector<HotkeyEvent>{{"Q", "Q"}, {"1", "1"}, {"Shift+1", "1"}}));
+  // There the right Alt key is AltGr, and still Alt.
+  xdotool({"key", "ISO_Level3_Shift+F5"});
+  EXPECT_EQ(captured_until_sentinel(),
+            (std::vector<HotkeyEvent>{{"Q", "Q"}, {"1", "1"}, {"Shift+1", "1"}, {"Alt+F5", "F5"}}));
 }
 
 // Another application's window that holds the keyboard focus and records the keys it is sent.
