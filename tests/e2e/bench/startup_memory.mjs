@@ -1,0 +1,129 @@
+// Start-up time and idle memory of the app next to a bare WebKitGTK window, in the same run.
+//
+//   node bench/startup_memory.mjs --app PATH --bare PATH [--runs N]
+//
+// Time: from the process's start (its start time in /proc) to the first answer its page gets from
+// the host: the app answers "server_config", the bare window answers its one message. Both are
+// started and asked by WebKitWebDriver in the same way, so the driver's own cost is on both sides.
+// Memory: each program started on its own (no automation), its window shown, then left idle; the
+// proportional set sizes of the process and of every WebKit process under it are summed.
+import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
+import { parseArgs } from "node:util";
+import { newProfile, startApp, waitFor } from "../lib/app.mjs";
+import { alive, descendantsOf, pssKiB } from "../lib/proc.mjs";
+
+const { values: opt } = parseArgs({
+  options: {
+    app: { type: "string" },
+    bare: { type: "string" },
+    runs: { type: "string", default: "5" },
+    idle: { type: "string", default: "5000" },
+  },
+});
+if (!opt.app || !opt.bare) {
+  console.error("usage: startup_memory.mjs --app PATH --bare PATH [--runs N] [--idle MS]");
+  process.exit(2);
+}
+const runs = Math.max(1, Number(opt.runs));
+const idleMs = Math.max(1000, Number(opt.idle));
+
+const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
+const bootTimeMs = Number(/^btime (\d+)/m.exec(readFileSync("/proc/stat", "utf8"))[1]) * 1000;
+
+/** The process's start, in ms since 1970, from its start time in clock ticks after boot. */
+function processStartMs(pid) {
+  const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = text.slice(text.lastIndexOf(")") + 2).split(" ");
+  return bootTimeMs + (Number(fields[19]) * 1000) / ticksPerSecond;
+}
+
+const FIRST_ANSWER = {
+  // The app's page protocol: one "brimo:invoke", settled by its "brimo:reply".
+  app: `const done = arguments[arguments.length - 1];
+    document.addEventListener("brimo:reply", function on(e) {
+      const m = JSON.parse(e.detail);
+      if (m.id !== 1999999999) return;
+      document.removeEventListener("brimo:reply", on);
+      done({ at: Date.now(), ok: m.ok });
+    });
+    document.dispatchEvent(new CustomEvent("brimo:invoke", { detail: JSON.stringify({ id: 1999999999, cmd: "server_config", args: {} }) }));`,
+  bare: `const done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.bench.postMessage("{}").then(() => done({ at: Date.now(), ok: true }));`,
+};
+
+async function firstAnswerMs(kind, binary) {
+  const app = await startApp({ binary, name: `bench-${kind}`, waitForPage: false });
+  try {
+    await app.driver.manage().setTimeouts({ script: 60_000 });
+    // The page's own document, past its scripts: before that the message has no one to answer it.
+    await waitFor(
+      `${kind}'s page`,
+      () => app.driver.executeScript(`return location.protocol !== "about:" && document.readyState === "complete"`),
+      { timeoutMs: 60_000, intervalMs: 20 },
+    );
+    const out = await app.driver.executeAsyncScript(FIRST_ANSWER[kind]);
+    if (!out.ok) throw new Error(`${kind}: the first command failed`);
+    return out.at - processStartMs(app.pid);
+  } finally {
+    await app.stop();
+  }
+}
+
+async function idleKiB(kind, binary) {
+  const profile = newProfile();
+  const env = { ...process.env, ...profile.env, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1" };
+  for (const k of Object.keys(env)) if (k.startsWith("BRIMO_")) delete env[k];
+  const child = spawn(binary, [], { env, stdio: "ignore", detached: true });
+  try {
+    await waitFor(
+      `${kind}'s window`,
+      () => {
+        try {
+          return execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(child.pid)], { env, encoding: "utf8" }).trim();
+        } catch {
+          return null;
+        }
+      },
+      { timeoutMs: 60_000, intervalMs: 100 },
+    );
+    await sleep(idleMs);
+    const pids = [child.pid, ...descendantsOf(child.pid)];
+    return pids.map(pssKiB).reduce((sum, k) => sum + (k ?? 0), 0);
+  } finally {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {}
+    const deadline = Date.now() + 5000;
+    while (alive(child.pid) && Date.now() < deadline) await sleep(50);
+    profile.remove();
+  }
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+const binaries = { app: opt.app, bare: opt.bare };
+const times = { app: [], bare: [] };
+const memory = { app: [], bare: [] };
+// Alternate the two so a busy moment of the machine falls on both.
+for (let i = 0; i < runs; i++) for (const kind of ["bare", "app"]) times[kind].push(await firstAnswerMs(kind, binaries[kind]));
+for (let i = 0; i < Math.min(runs, 3); i++) for (const kind of ["bare", "app"]) memory[kind].push(await idleKiB(kind, binaries[kind]));
+
+const t = { app: median(times.app), bare: median(times.bare) };
+const m = { app: median(memory.app), bare: median(memory.bare) };
+const rt = t.app / t.bare;
+const rm = m.app / m.bare;
+const verdict = (r, goal) => (r <= goal ? "goal met" : "goal missed");
+console.log(`first answered command after process start (median of ${runs}):`);
+console.log(`  app  ${t.app.toFixed(0)} ms   [${times.app.map((x) => x.toFixed(0)).join(" ")}]`);
+console.log(`  bare ${t.bare.toFixed(0)} ms   [${times.bare.map((x) => x.toFixed(0)).join(" ")}]`);
+console.log(`  ratio ${rt.toFixed(2)} (goal <= 1.30: ${verdict(rt, 1.3)})`);
+console.log(`idle memory, PSS of the process and its WebKit processes (median of ${memory.app.length}):`);
+console.log(`  app  ${(m.app / 1024).toFixed(1)} MiB   [${memory.app.map((x) => (x / 1024).toFixed(1)).join(" ")}]`);
+console.log(`  bare ${(m.bare / 1024).toFixed(1)} MiB   [${memory.bare.map((x) => (x / 1024).toFixed(1)).join(" ")}]`);
+console.log(`  ratio ${rm.toFixed(2)} (goal <= 1.20: ${verdict(rm, 1.2)})`);

@@ -1,0 +1,113 @@
+// The embedded page: the bridge to the host, the policy it is served with, and the test page.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { By, until } from "selenium-webdriver";
+import { waitFor, withApp } from "../lib/app.mjs";
+import { directive, documentPolicy, hashes, nonces, pageFetch, sha256Source, styleNonces } from "../lib/page.mjs";
+import { automationSupport } from "../lib/paths.mjs";
+
+const support = automationSupport();
+const skip = support.ok ? false : support.reason;
+
+test("the page reaches the host's commands through the bridge, behind the gate", { skip, timeout: 180_000 }, async (t) => {
+  const origin = "http://127.0.0.1:9";
+  await withApp(t, { env: { BRIMO_SERVER_URL: origin } }, async (app) => {
+    // The origins follow the environment of the process.
+    const cfg = await app.invoke("server_config");
+    assert.deepEqual(cfg, {
+      liveHttpBase: origin,
+      liveWsBase: "ws://127.0.0.1:9",
+      contentHttpBase: origin,
+      isLocal: true,
+    });
+
+    // The page itself asked for it at start and is showing something other than the boot screen.
+    await waitFor("the interface to replace the boot screen", () =>
+      app.driver.executeScript(`return !!document.getElementById("root") && !document.querySelector("#root .boot-screen")`),
+    );
+    // The minimal page shows the record it got; the full interface shows other things instead.
+    const shown = await waitFor("the page's answer", () =>
+      app.driver.executeScript(`const e = document.getElementById("server-config"); return e ? e.textContent : "-"`),
+    );
+    if (shown !== "-") assert.deepEqual(JSON.parse(shown), cfg);
+
+    const cases = [
+      { cmd: "plugin:window|set_size", args: { width: 10, height: 10 }, error: "Command plugin:window|set_size not allowed by ACL" },
+      { cmd: "browser_capture_forward", args: {}, error: "Command browser_capture_forward not allowed by ACL" },
+      { cmd: "no_such_command", args: {}, error: "Command no_such_command not allowed by ACL" },
+      { cmd: "game_relay", args: {}, error: "Command game_relay not found" },
+    ];
+    for (const { cmd, args, error } of cases) {
+      const out = await app.call(cmd, args);
+      assert.deepEqual(out.reply && { ok: out.reply.ok, error: out.reply.error }, { ok: false, error }, cmd);
+    }
+
+    // A window call the page is granted reaches the real window.
+    await app.invoke("plugin:window|set_title", { title: "Brimo Live e2e" });
+    await waitFor("the new window title", async () => (await app.xTitle()) === "Brimo Live e2e", { timeoutMs: 10_000 });
+  });
+});
+
+test("each load carries the policy with the bundle's hash and a fresh nonce that the page holds", { skip, timeout: 180_000 }, async (t) => {
+  await withApp(t, {}, async (app) => {
+    const d = app.driver;
+    const scriptSrc = await d.executeScript(`return document.querySelector('script[type="module"][src]')?.src ?? null`);
+    assert.ok(scriptSrc, "the boot page loads one module script");
+    const bundleHash = `'${sha256Source((await pageFetch(d, scriptSrc)).body)}'`;
+
+    const loads = [];
+    for (let i = 0; i < 2; i++) {
+      if (i > 0) {
+        await d.navigate().refresh();
+        await waitFor("the reloaded page", () => d.executeScript(`return document.readyState === "complete"`));
+      }
+      const policy = await documentPolicy(d);
+      const pageNonces = await styleNonces(d);
+      loads.push({ policy, pageNonces });
+
+      const names = policy.split(";").map((x) => x.trim().split(/\s+/)[0]);
+      assert.deepEqual(names, ["default-src", "connect-src", "img-src", "media-src", "style-src", "script-src", "frame-src"], policy);
+      const script = directive(policy, "script-src");
+      assert.deepEqual(hashes(script).map((h) => `'${h}'`), [bundleHash], policy);
+      assert.deepEqual(script.slice(0, 2), ["'self'", "'unsafe-inline'"], policy);
+      const style = nonces(directive(policy, "style-src"));
+      assert.equal(style.length, 1, policy);
+      assert.deepEqual(pageNonces, style, "the page's style element holds the header's nonce");
+      assert.equal(nonces(script).length, 0, policy);
+      // The style the nonce admits is in force.
+      const bg = await d.executeScript(`return getComputedStyle(document.body).backgroundColor`);
+      assert.equal(bg, "rgb(8, 10, 15)");
+    }
+    assert.notEqual(loads[0].pageNonces[0], loads[1].pageNonces[0], "a reload draws a new nonce");
+
+    // A fetch of the boot page gets a header of its own, with yet another nonce matching its body.
+    const res = await pageFetch(d, "./index.html");
+    const header = res.headers.get("content-security-policy");
+    assert.ok(header, `a policy header: ${[...res.headers.keys()].join(", ")}`);
+    const fetched = nonces(directive(header, "style-src"));
+    assert.equal(fetched.length, 1, header);
+    assert.ok(res.body.toString("utf8").includes(`nonce="${fetched[0]}"`), "the served page carries the header's nonce");
+    assert.ok(!loads.some((l) => l.pageNonces[0] === fetched[0]), "every response draws its own nonce");
+    assert.ok(!/__[A-Z_]*NONCE__/.test(res.body.toString("utf8")), "no placeholder reaches the page");
+  });
+});
+
+test("the capture test page takes a click", { skip, timeout: 180_000 }, async (t) => {
+  await withApp(t, {}, async (app) => {
+    const d = app.driver;
+    await d.get(`${app.baseUrl}/capture-test.html`);
+    assert.equal(await d.getTitle(), "Teste da WebView Brimo");
+    const status = await d.wait(until.elementLocated(By.id("status")), 20_000);
+    assert.equal(await status.getText(), "Aguardando clique...");
+
+    // Its one inline script is admitted by hash, next to the bundle's.
+    const policy = await documentPolicy(d);
+    const inline = await d.executeScript(`return document.querySelector("script:not([src])").textContent`);
+    const listed = hashes(directive(policy, "script-src"));
+    assert.equal(listed.length, 2, policy);
+    assert.ok(listed.includes(sha256Source(Buffer.from(inline, "utf8"))), policy);
+
+    await d.findElement(By.id("test-button")).click();
+    await d.wait(async () => (await status.getText()).startsWith("Clique recebido em "), 20_000);
+  });
+});
