@@ -1,0 +1,142 @@
+#include "shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/registry.hpp"
+#include "shell/components.hpp"
+#include "unit/shell/fake_webview.hpp"
+#include "support/test_app.hpp"
+
+namespace brimo::shell {
+namespace {
+
+using test::FakeWebView;
+
+struct Routed {
+  int answers = 0;
+  std::optional<CommandResult> result;
+};
+
+Routed route(AppHandle& app, const ComponentRegistry& components, const std::shared_ptr<FakeWebView>& w,
+             const std::string& cmd, json args = json::object()) {
+  auto p = std::make_shared<std::promise<CommandResult>>();
+  auto count = std::make_shared<std::atomic<int>>(0);
+  route_page_call(app, authority(), commands::command_table(), components, w, cmd, std::move(args),
+                  [p, count](CommandResult r) {
+                    if (count->fetch_add(1) == 0) p->set_value(std::move(r));
+                  });
+  auto f = p->get_future();
+  Routed out;
+  if (f.wait_for(std::chrono::seconds(10)) == std::future_status::ready) out.result = f.get();
+  out.answers = count->load();
+  return out;
+}
+
+class BridgeRouting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    register_event_component(components);
+    register_window_component(components);
+    register_app_component(components);
+    register_updater_component(components);
+  }
+  test::FakeApp app;
+  ComponentRegistry components;
+};
+
+TEST_F(BridgeRouting, OnlyTheAppsOwnPageInMainReachesCommands) {
+  struct Case {
+    const char* window;
+    bool app_origin;
+    const char* cmd;
+    std::optional<std::string> error;  // nothing: the call succeeds
+  } cases[] = {
+      {"main", true, "server_config", std::nullopt},
+      {"main", false, "server_config", "Command server_config not allowed by ACL"},
+      {"main", false, "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
+      {"tiktok-capture", true, "server_config", "Command server_config not allowed by ACL"},
+      {"other", true, "plugin:window|show", "Command plugin:window|show not allowed by ACL"},
+      {"main", true, "plugin:window|close", "Command plugin:window|close not allowed by ACL"},
+      {"main", true, "no_such_command", "Command no_such_command not allowed by ACL"},
+      {"main", true, "plugin:path|join", "Command plugin:path|join not found"},
+      {"main", true, "plugin:window|show", std::nullopt},
+      {"main", true, "plugin:app|version", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto w = std::make_shared<FakeWebView>(c.window, c.app_origin);
+    auto r = route(app, components, w, c.cmd);
+    ASSERT_TRUE(r.result) << c.cmd;
+    EXPECT_EQ(r.answers, 1) << c.cmd;
+    if (c.error) {
+      ASSERT_FALSE(r.result->has_value()) << c.window << " " << c.cmd;
+      EXPECT_EQ(r.result->error(), *c.error);
+    } else {
+      EXPECT_TRUE(r.result->has_value()) << c.window << " " << c.cmd << ": " << r.result->error();
+    }
+  }
+}
+
+TEST_F(BridgeRouting, ARefusedCallNeverRunsItsComponent) {
+  auto w = std::make_shared<FakeWebView>("main", false);
+  route(app, components, w, "plugin:window|show");
+  route(app, components, w, "plugin:event|listen", {{"event", "live-event"}});
+  EXPECT_TRUE(w->calls.empty());
+  EXPECT_TRUE(w->listened.empty());
+}
+
+TEST_F(BridgeRouting, EventSubscriptionsFollowListenAndUnlisten) {
+  auto w = std::make_shared<FakeWebView>("main", true);
+  EXPECT_TRUE(route(app, components, w, "plugin:event|listen", {{"event", "live-event"}}).result->has_value());
+  EXPECT_EQ(w->listened, (std::set<std::string>{"live-event"}));
+  EXPECT_TRUE(route(app, components, w, "plugin:event|unlisten", {{"event", "live-event"}}).result->has_value());
+  EXPECT_TRUE(w->listened.empty());
+  auto bad = route(app, components, w, "plugin:event|listen", {{"name", "x"}});
+  ASSERT_FALSE(bad.result->has_value());
+  EXPECT_NE(bad.result->error().find("event"), std::string::npos);
+}
+
+TEST_F(BridgeRouting, UpdaterAnswersThatItIsNotAvailable) {
+  auto w = std::make_shared<FakeWebView>("main", true);
+  auto r = route(app, components, w, "plugin:updater|check");
+  ASSERT_FALSE(r.result->has_value());
+  EXPECT_EQ(r.result->error(), not_available_text("plugin:updater|check"));
+}
+
+TEST(BridgeMessage, ParsesNameAndArguments) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* cmd;
+    json args;
+  } cases[] = {
+      {R"({"cmd":"server_config","args":{}})", true, "server_config", json::object()},
+      {R"({"cmd":"data_get","args":{"key":"k"}})", true, "data_get", {{"key", "k"}}},
+      {R"({"cmd":"server_config"})", true, "server_config", json::object()},
+      {R"({"cmd":"x","args":null})", true, "x", json::object()},
+      {R"({"cmd":""})", false, "", nullptr},
+      {R"({"cmd":3})", false, "", nullptr},
+      {R"([1,2])", false, "", nullptr},
+      {"not json", false, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_bridge_message(c.text);
+    ASSERT_EQ(m.has_value(), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(m->first, c.cmd);
+    EXPECT_EQ(m->second, c.args);
+  }
+}
+
+TEST(BridgeMessage, ReplyCarriesValueOrErrorText) {
+  ordered_json v = ordered_json::object();
+  v["b"] = 1;
+  v["a"] = nullptr;
+  EXPECT_EQ(reply_text(CommandResult(v)), R"({"ok":true,"value":{"b":1,"a":null}})");
+  EXPECT_EQ(reply_text(CommandResult(std::unexpected(std::string("BRIMO_I18N:{\"x\":1}")))),
+            R"({"ok":false,"error":"BRIMO_I18N:{\"x\":1}"})");
+}
+
+}  // namespace
+}  // namespace brimo::shell
