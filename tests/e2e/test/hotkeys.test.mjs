@@ -1,0 +1,74 @@
+// Global shortcuts in the real app: the commands behind the session check, and a key pressed while
+// another application's window has the focus.
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { test } from "node:test";
+import { promisify } from "node:util";
+import { InvokeError, waitFor, withApp } from "../lib/app.mjs";
+import { automationSupport } from "../lib/paths.mjs";
+
+const run = promisify(execFile);
+const support = automationSupport();
+const skip = support.ok ? false : support.reason;
+
+function messageCode(error) {
+  const text = String(error);
+  const at = text.indexOf("BRIMO_I18N:");
+  if (at < 0) return null;
+  try {
+    return JSON.parse(text.slice(at + "BRIMO_I18N:".length)).code;
+  } catch {
+    return null;
+  }
+}
+
+/** A window of another client that takes the keyboard focus; stop() closes it. */
+async function focusedOtherWindow(env) {
+  const title = `brimo-e2e-other-${process.pid}-${Date.now()}`;
+  const proc = spawn("xmessage", ["-title", title, "another application"], { env, stdio: "ignore" });
+  const id = await waitFor("the other window", async () => {
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", title], { env }).catch(() => ({
+      stdout: "",
+    }));
+    return stdout.trim().split(/\s+/).filter(Boolean)[0];
+  });
+  await run("xdotool", ["windowfocus", "--sync", id], { env });
+  return {
+    id,
+    stop: () => {
+      try {
+        proc.kill("SIGTERM");
+      } catch {}
+    },
+  };
+}
+
+async function focusedWindow(env) {
+  const { stdout } = await run("xdotool", ["getwindowfocus"], { env });
+  return stdout.trim();
+}
+
+test("the shortcut commands refuse without a session", { skip, timeout: 180_000 }, async (t) => {
+  await withApp(t, { env: { BRIMO_SERVER_URL: "http://127.0.0.1:9" } }, async (app) => {
+    const calls = [
+      ["register_function_hotkey", { functionId: "fn1", shortcut: "F5" }],
+      ["register_profile_hotkey", { profileId: "p1", shortcut: "F5" }],
+      ["register_widget_hotkey", { action: "top-gift-reset", shortcut: "F5" }],
+      ["unregister_profile_hotkey", { shortcut: "F5" }],
+      ["unregister_widget_hotkey", { action: "top-gift-reset" }],
+    ];
+    for (const [cmd, args] of calls) {
+      await assert.rejects(app.invoke(cmd, args), (e) => e instanceof InvokeError && messageCode(e.message) === "rust.auth.required", cmd);
+    }
+    // Keys pressed while another window has the focus leave the app running and answering.
+    const other = await focusedOtherWindow(app.env);
+    try {
+      assert.equal(await focusedWindow(app.env), other.id);
+      await run("xdotool", ["key", "ctrl+F5", "F5"], { env: app.env });
+      assert.ok(app.running);
+      await app.invoke("server_config");
+    } finally {
+      other.stop();
+    }
+  });
+});
