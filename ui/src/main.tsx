@@ -1,28 +1,27 @@
-import { StrictMode, useEffect, useState } from "react";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { invoke } from "./host/bridge";
+import { boot_language } from "./i18n/language";
+import { load_service_origins } from "./origins";
+import { global_error_screen, install_page_behaviour, on_global_error } from "./shell/globalError";
+import { InterfaceErrorBoundary } from "./shell/InterfaceErrorBoundary";
+import { SessionRoot } from "./shell/SessionRoot";
 import "./styles.css";
 
-// Minimal page until the interface lands: proves the bridge by showing the service origins.
-function App() {
-  const [config, setConfig] = useState<string>("");
-  const [error, setError] = useState<string>("");
-  useEffect(() => {
-    invoke("server_config")
-      .then((c) => setConfig(JSON.stringify(c)))
-      .catch((e) => setError(String(e)));
-  }, []);
-  return (
-    <main className="boot-probe">
-      <h1>Brimo Live</h1>
-      <pre id="server-config">{config}</pre>
-      {error && <pre id="server-config-error">{error}</pre>}
-    </main>
+async function mount_interface(): Promise<void> {
+  install_page_behaviour();
+  await load_service_origins();
+  boot_language().catch((err) => console.warn("[i18n] boot failed:", err));
+  const element = document.getElementById("root");
+  if (!element) throw new Error("The page has no root element.");
+  const root = createRoot(element);
+  on_global_error(() => root.unmount());
+  root.render(
+    <StrictMode>
+      <InterfaceErrorBoundary>
+        <SessionRoot />
+      </InterfaceErrorBoundary>
+    </StrictMode>,
   );
 }
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+mount_interface().catch((err) => global_error_screen(err));

@@ -1,0 +1,49 @@
+// The drifting particles behind the sign-in screen, the sidebar and the content area.
+export interface Particle {
+  x: number;
+  y: number;
+  r: number;
+  vx: number;
+  vy: number;
+  base: number;
+  twinkle: number;
+  phase: number;
+  color: string;
+}
+
+export const STAR_COLORS = ["255, 255, 255", "33, 214, 245", "255, 63, 127", "135, 88, 255"] as const;
+
+export function particle_count(width: number, height: number, density: number): number {
+  return Math.max(12, Math.round(((width * height) / 100_000) * density));
+}
+
+export function make_particles(width: number, height: number, density: number, rand: () => number = Math.random): Particle[] {
+  return Array.from({ length: particle_count(width, height, density) }, () => ({
+    x: rand() * width,
+    y: rand() * height,
+    r: 0.3 + rand() * 1.3,
+    vx: (rand() * 2 - 1) * 0.03,
+    vy: -(0.03 + rand() * 0.12),
+    base: 0.15 + rand() * 0.35,
+    twinkle: 0.004 + rand() * 0.015,
+    phase: rand() * Math.PI * 2,
+    color: STAR_COLORS[Math.floor(rand() * STAR_COLORS.length) % STAR_COLORS.length],
+  }));
+}
+
+/** One animation frame: move, advance the twinkle, wrap around the edges. */
+export function step_particle(p: Particle, width: number, height: number, rand: () => number = Math.random): void {
+  p.x += p.vx;
+  p.y += p.vy;
+  p.phase += p.twinkle;
+  if (p.y < -2) {
+    p.y = height + 2;
+    p.x = rand() * width;
+  }
+  if (p.x < -2) p.x = width + 2;
+  else if (p.x > width + 2) p.x = -2;
+}
+
+export function particle_opacity(p: Particle, animated: boolean): number {
+  return animated ? p.base * (0.55 + (0.45 * (Math.sin(p.phase) + 1)) / 2) : p.base;
+}

@@ -1,0 +1,419 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { EmptyState, LiveServerOfflineNotice, PanelHeader, StarfieldBackground } from "../components/shared";
+import { catalog_notice, load_game_catalog } from "../games/catalog";
+import { invoke, set_window_title, show_window, subscribe } from "../host/api";
+import { t, use_language } from "../i18n/language";
+import { log_command_error } from "../i18n/uiMessage";
+import { creator_functions_key, player_id_key, STORE_KEYS, store_get, store_set, table_prefs_key, widget_prefs_key } from "../store";
+import { create_command_queue } from "../util/commandQueue";
+import { normalize_widget_prefs_map, WIDGET_KINDS, widget_config, widget_hotkey_map, type WidgetPrefs } from "../widgets/widgetPrefs";
+import { normalize_installed, type InstalledEntry } from "./installed";
+import { BASE_TITLE, INITIAL_LIVE_STATUS, normalize_live_status, window_title, type LiveStatus } from "./liveStatus";
+import { active_profile_from, GAMES_NEEDING_PLAYER_ID } from "./profiles";
+import type { UserInfo } from "./session";
+import { Sidebar } from "./Sidebar";
+import { GROUP_ENTRIES, MAIN_ENTRIES, type TabId } from "./tabs";
+
+export interface RconSettings {
+  host: string;
+  port: number;
+  password: string;
+}
+
+export const DEFAULT_RCON: RconSettings = Object.freeze({
+  host: "127.0.0.1",
+  port: 32330,
+  password: import.meta.env.VITE_BRIMO_DEFAULT_RCON_PASSWORD ?? "",
+});
+
+type StoredFunction = Record<string, unknown> & { id?: unknown; enabled?: unknown; audio?: unknown };
+
+export interface ImportedConfig {
+  profileId?: string;
+  functions?: unknown;
+  tablePrefs?: unknown;
+}
+
+export interface ImportedTablePrefs {
+  profileId: string;
+  tablePrefs: Record<string, unknown>;
+  nonce: number;
+}
+
+const PROBE_ATTEMPTS = 10;
+const PROBE_PAUSE_MS = 1000;
+const BACKEND_CHECKED_AFTER_MS = 8000;
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => window.setTimeout(resolve, ms));
+}
+
+function is_plain_object(v: unknown): v is Record<string, unknown> {
+  return v !== null && typeof v === "object" && !Array.isArray(v);
+}
+
+/** The signed-in frame: sidebar, content area and the state that outlives any single page. */
+export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => void }) {
+  const { language } = use_language();
+  const [activeTab, setActiveTab] = useState<TabId>("live");
+  const [activeProfileId, setActiveProfileId] = useState("default");
+  const [profilesLoaded, setProfilesLoaded] = useState(false);
+  const [activeGame, setActiveGame] = useState("custom");
+  const [functions, setFunctions] = useState<StoredFunction[]>([]);
+  const [functionsLoaded, setFunctionsLoaded] = useState(false);
+  const [rcon, setRcon] = useState<RconSettings>(DEFAULT_RCON);
+  const [playerId, setPlayerId] = useState("");
+  const [backendOnline, setBackendOnline] = useState(false);
+  const [backendChecked, setBackendChecked] = useState(false);
+  const [liveStatus, setLiveStatus] = useState<LiveStatus>(INITIAL_LIVE_STATUS);
+  const [liveUsername, setLiveUsername] = useState("");
+  const [, setEventFilters] = useState<{ search: string; types: string[] | null }>({ search: "", types: null });
+  const [catalogNotice, setCatalogNotice] = useState<string | null>(null);
+  const [busyGame, setBusyGame] = useState<string | null>(null);
+  const [installPct, setInstallPct] = useState(0);
+  const [, setInstallLog] = useState<unknown[]>([]);
+  const [, setInstalled] = useState<InstalledEntry[]>([]);
+  const [, setImportedTablePrefs] = useState<ImportedTablePrefs | null>(null);
+
+  // Listeners installed once read the newest values through these.
+  const functionsRef = useRef(functions);
+  functionsRef.current = functions;
+  const activeProfileRef = useRef(activeProfileId);
+  activeProfileRef.current = activeProfileId;
+  const busyGameRef = useRef(busyGame);
+  busyGameRef.current = busyGame;
+  const functionsGeneration = useRef(0);
+  const registeredWidgetHotkeys = useRef<Record<string, string>>({});
+  const widgetHotkeyQueue = useMemo(() => create_command_queue(), []);
+  const saveQueue = useMemo(() => create_command_queue(), []);
+
+  // 1. Window title, also on every change of the connection, the viewer count or the language.
+  useEffect(() => {
+    set_window_title(window_title(liveStatus.connected, liveStatus.viewerCount)).catch(() => {});
+  }, [liveStatus.connected, liveStatus.viewerCount, language]);
+  useEffect(
+    () => () => {
+      set_window_title(BASE_TITLE).catch(() => {});
+    },
+    [],
+  );
+
+  const refreshInstalled = useCallback(() => {
+    invoke("installed_integrations")
+      .then((answer) => setInstalled(normalize_installed(answer)))
+      .catch(() => {});
+  }, []);
+
+  // Start-up steps 2 to 9, issued once in this order.
+  useEffect(() => {
+    let alive = true;
+    const cleanups: Array<() => void> = [];
+
+    cleanups.push(subscribe<unknown>("integration-progress", (payload) => setInstallLog((log) => [...log, payload])));
+    invoke<unknown>("installing_now")
+      .then((answer) => {
+        if (!alive || !Array.isArray(answer) || answer.length === 0 || busyGameRef.current) return;
+        setBusyGame(String(answer[0]));
+      })
+      .catch(() => {});
+
+    load_game_catalog().then((outcome) => {
+      if (alive) setCatalogNotice(catalog_notice(outcome, t));
+    });
+
+    (async () => {
+      for (let attempt = 0; attempt < PROBE_ATTEMPTS && alive; attempt++) {
+        try {
+          const status = normalize_live_status(await invoke("live_status"));
+          if (!alive) return;
+          setBackendOnline(true);
+          setBackendChecked(true);
+          if (status.connected || status.connecting) setLiveStatus(status);
+          if (status.username) setLiveUsername(status.username);
+          return;
+        } catch {
+          if (attempt + 1 < PROBE_ATTEMPTS) await sleep(PROBE_PAUSE_MS);
+        }
+      }
+    })();
+
+    cleanups.push(
+      subscribe<{ functionId?: unknown } | null>("keypress-pulse", (payload) => {
+        const id = payload && typeof payload === "object" ? payload.functionId : undefined;
+        const fn = functionsRef.current.find((f) => f.id === id);
+        const audio = fn && is_plain_object(fn.audio) ? fn.audio : null;
+        if (!fn || fn.enabled === false || !audio || typeof audio.file !== "string" || !audio.file) return;
+        invoke("play_audio", {
+          filename: audio.file,
+          scope: audio.scope || "global",
+          profileId: activeProfileRef.current,
+          volume: audio.volume || 80,
+          fnId: fn.id,
+          overlap: audio.overlap || false,
+        }).catch((err) => log_command_error("play_audio", err));
+      }),
+    );
+    cleanups.push(
+      subscribe<{ action?: unknown } | null>("widget-control", (payload) => {
+        const action = payload && typeof payload === "object" && typeof payload.action === "string" ? payload.action : "";
+        if (!action) return;
+        invoke("control_widget", { action }).catch((err) => log_command_error("control_widget", err));
+      }),
+    );
+
+    show_window().catch(() => {});
+
+    store_get<unknown>(STORE_KEYS.profiles, null).then((stored) => {
+      if (!alive) return;
+      const { activeId, game } = active_profile_from(stored);
+      if (activeId) setActiveProfileId(activeId);
+      if (game) setActiveGame(game);
+      setProfilesLoaded(true);
+    });
+
+    store_get<unknown>(STORE_KEYS.tiktokUsername, "").then((name) => {
+      if (alive && typeof name === "string" && name) setLiveUsername((current) => current || name);
+    });
+    Promise.all([store_get<unknown>(STORE_KEYS.eventFilterSearch, ""), store_get<unknown>(STORE_KEYS.eventFilterTypes, null)]).then(
+      ([search, types]) => {
+        if (!alive) return;
+        setEventFilters({
+          search: typeof search === "string" ? search : "",
+          types: Array.isArray(types) ? types.filter((x): x is string => typeof x === "string") : null,
+        });
+      },
+    );
+
+    cleanups.push(
+      subscribe<{ online?: unknown } | null>("live-server", (payload) => {
+        const online = Boolean(payload && typeof payload === "object" && payload.online);
+        setBackendOnline(online);
+        setBackendChecked(true);
+      }),
+    );
+    cleanups.push(subscribe<unknown>("live-status", (payload) => setLiveStatus(normalize_live_status(payload))));
+    const checkedTimer = window.setTimeout(() => setBackendChecked(true), BACKEND_CHECKED_AFTER_MS);
+
+    return () => {
+      alive = false;
+      window.clearTimeout(checkedTimer);
+      for (const cleanup of cleanups) cleanup();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (backendOnline) refreshInstalled();
+  }, [backendOnline, refreshInstalled]);
+
+  // Widget shortcuts: removals first, then registrations, each sent after the previous answered.
+  const syncWidgetHotkeys = useCallback(
+    (prefs: WidgetPrefs) => {
+      const wanted = widget_hotkey_map(prefs);
+      const registered = registeredWidgetHotkeys.current;
+      for (const [action, shortcut] of Object.entries(registered)) {
+        if (!wanted[action] || wanted[action] !== shortcut) {
+          widgetHotkeyQueue(() => invoke("unregister_widget_hotkey", { action })).catch((err) =>
+            console.error("unregister_widget_hotkey:", err),
+          );
+        }
+      }
+      for (const [action, shortcut] of Object.entries(wanted)) {
+        if (shortcut && shortcut !== registered[action]) {
+          widgetHotkeyQueue(() => invoke("register_widget_hotkey", { action, shortcut })).catch((err) =>
+            console.error("register_widget_hotkey:", err),
+          );
+        }
+      }
+      registeredWidgetHotkeys.current = Object.fromEntries(Object.entries(wanted).filter(([, s]) => s));
+    },
+    [widgetHotkeyQueue],
+  );
+
+  const clearWidgetHotkeys = useCallback(() => {
+    for (const action of Object.keys(registeredWidgetHotkeys.current)) {
+      widgetHotkeyQueue(() => invoke("unregister_widget_hotkey", { action })).catch((err) =>
+        console.error("unregister_widget_hotkey:", err),
+      );
+    }
+    registeredWidgetHotkeys.current = {};
+  }, [widgetHotkeyQueue]);
+
+  useEffect(() => {
+    const onPrefs = (event: Event) => syncWidgetHotkeys(normalize_widget_prefs_map((event as CustomEvent).detail));
+    window.addEventListener("brimo-widget-prefs-changed", onPrefs);
+    return () => window.removeEventListener("brimo-widget-prefs-changed", onPrefs);
+  }, [syncWidgetHotkeys]);
+
+  // Per-profile load 1: the function list; late answers of an earlier load are dropped.
+  const loadFunctions = useCallback((profileId: string) => {
+    const generation = ++functionsGeneration.current;
+    setFunctions([]);
+    setFunctionsLoaded(false);
+    store_get<unknown>(creator_functions_key(profileId), []).then((stored) => {
+      if (generation !== functionsGeneration.current || profileId !== activeProfileRef.current) return;
+      const list = Array.isArray(stored) ? (stored.filter(is_plain_object) as StoredFunction[]) : [];
+      setFunctions(list);
+      setFunctionsLoaded(true);
+    });
+  }, []);
+
+  useEffect(() => {
+    if (profilesLoaded) loadFunctions(activeProfileId);
+  }, [profilesLoaded, activeProfileId, loadFunctions]);
+
+  useEffect(() => {
+    const onPreset = (event: Event) => {
+      const detail = (event as CustomEvent).detail as { profileId?: unknown; presetId?: unknown } | null;
+      if (!detail || detail.profileId !== activeProfileRef.current) return;
+      window.dispatchEvent(new CustomEvent("brimo-creator-preset-sync", { detail: { presetId: detail.presetId } }));
+      loadFunctions(activeProfileRef.current);
+    };
+    window.addEventListener("brimo-profile-preset-change", onPreset);
+    return () => window.removeEventListener("brimo-profile-preset-change", onPreset);
+  }, [loadFunctions]);
+
+  // Per-profile load 2: widget preferences, their shortcuts and, while online, their configurations.
+  useEffect(() => {
+    if (!profilesLoaded) return;
+    const profileId = activeProfileId;
+    let current = true;
+    store_get<unknown>(widget_prefs_key(profileId), null).then((stored) => {
+      if (!current) return;
+      const prefs = normalize_widget_prefs_map(stored);
+      syncWidgetHotkeys(prefs);
+      if (!backendOnline) return;
+      const pushes = WIDGET_KINDS.map((kind) =>
+        invoke("update_widget_config", { config: { type: kind, config: widget_config(kind, prefs[kind]) } }),
+      );
+      Promise.allSettled(pushes).then((results) => {
+        if (profileId !== activeProfileRef.current) return;
+        for (const r of results) if (r.status === "rejected") log_command_error("update_widget_config", r.reason);
+      });
+    });
+    return () => {
+      current = false;
+    };
+  }, [profilesLoaded, activeProfileId, backendOnline, syncWidgetHotkeys]);
+
+  // Per-profile load 3: the player identity, seeded once from the older RCON record.
+  useEffect(() => {
+    if (!profilesLoaded) return;
+    const profileId = activeProfileId;
+    const game = activeGame;
+    let current = true;
+    (async () => {
+      const stored = await store_get<unknown>(player_id_key(profileId), "");
+      let id = typeof stored === "string" ? stored : "";
+      if (!id && GAMES_NEEDING_PLAYER_ID.has(game)) {
+        const older = await store_get<unknown>(STORE_KEYS.rcon, null);
+        const steamId = is_plain_object(older) && typeof older.steamId === "string" ? older.steamId : "";
+        if (steamId) {
+          id = steamId;
+          await store_set(player_id_key(profileId), steamId);
+        }
+      }
+      if (current) setPlayerId(id);
+    })();
+    return () => {
+      current = false;
+    };
+  }, [profilesLoaded, activeProfileId, activeGame]);
+
+  const handlers = useMemo(
+    () => ({
+      switchProfile: (id: string) => {
+        if (!id || id === activeProfileRef.current) return;
+        functionsGeneration.current++;
+        setFunctions([]);
+        setFunctionsLoaded(false);
+        clearWidgetHotkeys();
+        setActiveProfileId(id);
+      },
+      changeGame: (game: string) => setActiveGame(game || "custom"),
+      changeRcon: (next: RconSettings) => setRcon({ host: next.host, port: next.port, password: next.password }),
+      changePlayerId: (text: string) => {
+        setPlayerId(text);
+        void store_set(player_id_key(activeProfileRef.current), text);
+      },
+      importConfig: ({ profileId, functions: imported, tablePrefs }: ImportedConfig) => {
+        const target = profileId || activeProfileRef.current;
+        const list = Array.isArray(imported) ? (imported.filter(is_plain_object) as StoredFunction[]) : [];
+        if (target === activeProfileRef.current) {
+          functionsGeneration.current++;
+          setFunctions(list);
+          setFunctionsLoaded(true);
+        }
+        saveQueue(() => invoke("data_set", { key: creator_functions_key(target), value: list })).catch((err) =>
+          console.error("store set:", err),
+        );
+        if (is_plain_object(tablePrefs)) {
+          void store_set(table_prefs_key(target), tablePrefs);
+          setImportedTablePrefs({ profileId: target, tablePrefs, nonce: Date.now() });
+        }
+      },
+      refreshInstalled,
+    }),
+    [clearWidgetHotkeys, refreshInstalled, saveQueue],
+  );
+  // Inputs of the pages that later versions place in the content area.
+  void [handlers, functionsLoaded, rcon, playerId, liveUsername, installPct, setInstallPct];
+
+  return (
+    <div className="app-shell">
+      <Sidebar activeTab={activeTab} onTabChange={setActiveTab} user={user} onLogout={onLogout} />
+      <main className="content">
+        <StarfieldBackground density={9} />
+        <div className="content-inner" data-page={activeTab}>
+          {activeTab === "live" && (
+            <LiveOverview
+              notice={catalogNotice}
+              onDismissNotice={() => setCatalogNotice(null)}
+              backendOnline={backendOnline}
+              backendChecked={backendChecked}
+              status={liveStatus}
+            />
+          )}
+          {activeTab !== "live" && <PendingPage tab={activeTab} />}
+        </div>
+      </main>
+    </div>
+  );
+}
+
+function tab_title(tab: TabId): string {
+  const entry = [...MAIN_ENTRIES, ...GROUP_ENTRIES].find((e) => e.tab === tab);
+  return entry ? t(entry.key, entry.label) : tab;
+}
+
+function PendingPage({ tab }: { tab: TabId }) {
+  use_language();
+  return (
+    <section className="page">
+      <PanelHeader title={tab_title(tab)} />
+      <EmptyState title={t("app.pageNotReady", "Not available in this build yet")} body={t("app.pageNotReadyBody", "This page arrives in a later version of Brimo Live.")} />
+    </section>
+  );
+}
+
+function LiveOverview(props: {
+  notice: string | null;
+  onDismissNotice: () => void;
+  backendOnline: boolean;
+  backendChecked: boolean;
+  status: LiveStatus;
+}) {
+  use_language();
+  const state = props.status.connected ? t("status.online", "Online") : props.status.connecting ? t("status.connecting", "Connecting") : t("status.offline", "Offline");
+  return (
+    <section className="page">
+      <PanelHeader title={tab_title("live")} meta={state} />
+      {props.notice && (
+        <button type="button" className="notice notice-info catalog-notice" onClick={props.onDismissNotice}>
+          {props.notice}
+        </button>
+      )}
+      {props.backendChecked && !props.backendOnline && <LiveServerOfflineNotice />}
+      <EmptyState title={t("app.pageNotReady", "Not available in this build yet")} body={t("app.pageNotReadyBody", "This page arrives in a later version of Brimo Live.")} />
+    </section>
+  );
+}

@@ -1,0 +1,1 @@
+export const LOGO_SRC = "./logo-parcial-transparent.png";
