@@ -29,8 +29,8 @@ endif()
 
 add_custom_command(
   OUTPUT ${BRIMO_ASSETS_CPP}
-  COMMAND brimo_asset_gen ${BRIMO_UI_DIST} ${BRIMO_ASSETS_CPP}
-  DEPENDS brimo_asset_gen ${BRIMO_ASSET_INPUTS}
+  COMMAND brimo_asset_gen ${BRIMO_UI_DIST} ${CMAKE_SOURCE_DIR}/icons/32x32.png ${BRIMO_ASSETS_CPP}
+  DEPENDS brimo_asset_gen ${BRIMO_ASSET_INPUTS} ${CMAKE_SOURCE_DIR}/icons/32x32.png
   COMMENT "Embedding the page"
   VERBATIM)
 

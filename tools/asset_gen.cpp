@@ -1,6 +1,6 @@
 // Build-time generator of the embedded page: reads the built page folder and writes a C++ source with
-// the Brotli-compressed read-only table (identical files share one stored copy), content types and the
-// policy hashes of the script bundle and of the test page's inline script.
+// the Brotli-compressed read-only table (identical files share one stored copy), content types, the
+// policy hashes of the script bundle and of the test page's inline script, and the default window icon.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -106,8 +106,8 @@ std::vector<std::string> inline_scripts(const std::string& html) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: asset_gen <page folder> <output.cpp>\n";
+  if (argc != 4) {
+    std::cerr << "usage: asset_gen <page folder> <window icon png> <output.cpp>\n";
     return 2;
   }
   fs::path root = argv[1];
@@ -181,14 +181,27 @@ int main(int argc, char** argv) {
   for (const auto& [page, hashes] : page_hashes)
     for (const auto& h : hashes) o << "{" << c_string(page) << ", " << c_string(h) << "}, ";
   if (n_page == 0) o << "{nullptr, nullptr}";
+  o << "};\n";
+  std::string icon = read_all(argv[2]);
+  if (icon.empty()) {
+    std::cerr << "asset_gen: the window icon " << argv[2] << " is missing or empty\n";
+    return 1;
+  }
+  o << "const unsigned char icon_png[] = {";
+  for (std::size_t j = 0; j < icon.size(); ++j) {
+    if (j % 24 == 0) o << "\n";
+    o << static_cast<unsigned>(static_cast<unsigned char>(icon[j])) << ",";
+  }
   o << "};\n}  // namespace\n\n"
+       "std::span<const unsigned char> default_window_icon_png() {\n"
+       "  return std::span<const unsigned char>(icon_png);\n}\n\n"
        "const EmbeddedAssetTable& embedded_asset_table() {\n"
        "  static const EmbeddedAssetTable t{std::span<const EmbeddedFile>(files), "
        "std::span<const char* const>(bundle_hashes), std::span<const PageHash>(page_hashes, "
     << n_page << ")};\n  return t;\n}\n\n}  // namespace brimo::shell\n";
 
   std::string text = o.str();
-  fs::path out = argv[2];
+  fs::path out = argv[3];
   fs::create_directories(out.parent_path());
   std::ofstream f(out, std::ios::binary);
   f << text;

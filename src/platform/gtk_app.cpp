@@ -131,6 +131,18 @@ void GtkApp::create_windows() {
   }
 }
 
+void GtkApp::set_default_icon() {
+  auto png = shell::default_window_icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
 std::expected<void, std::string> GtkApp::run(const std::function<void(shell::AppHandle&)>& setup) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   main_thread::mark_current_as_main();
@@ -147,6 +159,7 @@ std::expected<void, std::string> GtkApp::run(const std::function<void(shell::App
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, shell::kAppScheme.data());
   webkit_web_context_register_uri_scheme(web_context_, shell::kAppScheme.data(), on_scheme_request, this, nullptr);
 
+  set_default_icon();
   create_windows();
   for (const auto& w : windows()) {
     auto wk = std::dynamic_pointer_cast<WebKitWindow>(w);

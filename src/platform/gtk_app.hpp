@@ -46,6 +46,7 @@ class GtkApp : public shell::AppHandle {
 
  private:
   void create_windows();
+  void set_default_icon();
   void handle_message(const std::shared_ptr<WebKitWindow>& w, std::string text, shell::Responder respond);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);

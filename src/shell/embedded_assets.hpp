@@ -26,5 +26,7 @@ struct EmbeddedAssetTable {
 
 // Defined in the generated source.
 const EmbeddedAssetTable& embedded_asset_table();
+// The icon of windows that set none of their own (PNG, 32 x 32).
+std::span<const unsigned char> default_window_icon_png();
 
 }  // namespace brimo::shell
