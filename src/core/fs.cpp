@@ -44,10 +44,17 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
                                               const WriteOptions& options) {
   std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
   // A unique temporary name keeps concurrent writers of one target from sharing a half-written file.
-  std::random_device rd;
   std::filesystem::path tmp = target;
-  tmp += options.temp_suffix + "." + std::to_string(::getpid()) + "." + std::to_string(rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+  tmp += options.temp_suffix;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (options.unique_temp) {
+    std::random_device rd;
+    tmp += "." + std::to_string(::getpid()) + "." + std::to_string(rd());
+    flags |= O_EXCL;
+  } else {
+    flags |= O_TRUNC;
+  }
+  int fd = ::open(tmp.c_str(), flags, options.mode);
   if (fd < 0) return std::unexpected(errno_text("create", tmp));
   auto written = write_all(fd, bytes, tmp);
   if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text("fsync", tmp));
@@ -60,11 +67,15 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
     std::filesystem::path bak = target;
     bak += ".bak";
     // A hard link keeps the old version reachable at every instant; the rename below replaces target.
-    ::unlink(bak.c_str());
-    if (::link(target.c_str(), bak.c_str()) != 0 && errno != ENOENT) {
-      auto err = errno_text("backup", target);
-      ::unlink(tmp.c_str());
-      return std::unexpected(err);
+    // With no file at the target an older backup stays as it is.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+      ::unlink(bak.c_str());
+      if (::link(target.c_str(), bak.c_str()) != 0 && errno != ENOENT) {
+        auto err = errno_text("backup", target);
+        ::unlink(tmp.c_str());
+        return std::unexpected(err);
+      }
     }
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {

@@ -13,6 +13,9 @@ struct WriteOptions {
   unsigned mode = 0644;        // permission bits of the new file
   bool keep_backup = false;    // keep the previous version as "<name>.bak"
   std::string temp_suffix = ".tmp";
+  // False: the temporary is exactly "<name><temp_suffix>", cut to zero when it exists. Only for callers
+  // that already serialise every writer of the target; a crash then leaves one stale temporary at most.
+  bool unique_temp = true;
 };
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
