@@ -100,8 +100,8 @@ TEST(Dispatcher, BindingErrorTexts) {
       {"data_get", json::object(), "invalid args `key` for command `data_get`: command data_get missing required key key"},
       {"data_get", {{"key", 5}}, "invalid args `key` for command `data_get`: invalid type: integer `5`, expected a string"},
       {"data_get", {{"key", nullptr}}, "invalid args `key` for command `data_get`: invalid type: null, expected a string"},
-      {"save_functions", {{"profileId", "p"}, {"functions", json::object()}},
-       "invalid args `functions` for command `save_functions`: invalid type: map, expected a sequence"},
+      {"save_functions", {{"profileId", 5}, {"functions", json::array()}},
+       "invalid args `profileId` for command `save_functions`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
     auto a = invoke_and_wait(t, app, c.name, c.args);
