@@ -13,6 +13,7 @@
 #include "game_relay.hpp"
 #include "hotkeys.hpp"
 #include "platform/gtk_app.hpp"
+#include "platform/gtk_dialogs.hpp"
 #include "shared_states.hpp"
 #include "shell/components.hpp"
 #include "shell/context.hpp"
@@ -132,6 +133,7 @@ int run(int argc, char** argv) {
 
   try {
     platform::GtkApp app(std::move(*context), options);
+    shell::set_file_dialogs(platform::gtk_file_dialogs());
     ShellBuilder builder{app};
     builder.add_core();
     builder.add_updater();

@@ -351,7 +351,7 @@ TEST_F(StoreTest, KilledWriterLeavesOldOrNewValue) {
         ASSERT_TRUE(seen) << "a reader saw a torn file";
       }
       if (seen) seen_n = (*seen)["creator-functions"]["n"].get<std::uint64_t>();
-      if (seen_n > last_seen) break;
+      if (seen_n > last_seen && on_disk(dir / "global.json")) break;
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
