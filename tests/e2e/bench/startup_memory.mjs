@@ -72,6 +72,35 @@ async function firstAnswerMs(kind, binary) {
   }
 }
 
+/** The bare window on its own, no driver: its first message as it reports it. */
+async function bareDirectMs(binary) {
+  const profile = newProfile();
+  const env = { ...process.env, ...profile.env, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1" };
+  const child = spawn(binary, [], { env, stdio: ["ignore", "pipe", "ignore"], detached: true });
+  try {
+    const line = await new Promise((resolve, reject) => {
+      let text = "";
+      const timer = setTimeout(() => reject(new Error("the bare window posted no message")), 60_000);
+      child.stdout.on("data", (chunk) => {
+        text += chunk;
+        const m = /first-message (\d+)/.exec(text);
+        if (m) {
+          clearTimeout(timer);
+          resolve(m[1]);
+        }
+      });
+    });
+    return Number(BigInt(line) / 1000n) / 1000 - processStartMs(child.pid);
+  } finally {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {}
+    const deadline = Date.now() + 5000;
+    while (alive(child.pid) && Date.now() < deadline) await sleep(50);
+    profile.remove();
+  }
+}
+
 async function idleKiB(kind, binary) {
   const profile = newProfile();
   const env = { ...process.env, ...profile.env, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1" };
@@ -111,7 +140,11 @@ const binaries = { app: opt.app, bare: opt.bare };
 const times = { app: [], bare: [] };
 const memory = { app: [], bare: [] };
 // Alternate the two so a busy moment of the machine falls on both.
-for (let i = 0; i < runs; i++) for (const kind of ["bare", "app"]) times[kind].push(await firstAnswerMs(kind, binaries[kind]));
+const direct = [];
+for (let i = 0; i < runs; i++) {
+  for (const kind of ["bare", "app"]) times[kind].push(await firstAnswerMs(kind, binaries[kind]));
+  direct.push(await bareDirectMs(binaries.bare));
+}
 for (let i = 0; i < Math.min(runs, 3); i++) for (const kind of ["bare", "app"]) memory[kind].push(await idleKiB(kind, binaries[kind]));
 
 const t = { app: median(times.app), bare: median(times.bare) };
@@ -122,7 +155,8 @@ const verdict = (r, goal) => (r <= goal ? "goal met" : "goal missed");
 console.log(`first answered command after process start (median of ${runs}):`);
 console.log(`  app  ${t.app.toFixed(0)} ms   [${times.app.map((x) => x.toFixed(0)).join(" ")}]`);
 console.log(`  bare ${t.bare.toFixed(0)} ms   [${times.bare.map((x) => x.toFixed(0)).join(" ")}]`);
-console.log(`  ratio ${rt.toFixed(2)} (goal <= 1.30: ${verdict(rt, 1.3)})`);
+console.log(`  ratio ${rt.toFixed(2)} (goal <= 1.30: ${verdict(rt, 1.3)}), app - bare ${(t.app - t.bare).toFixed(0)} ms`);
+console.log(`  bare without a driver: ${median(direct).toFixed(0)} ms   [${direct.map((x) => x.toFixed(0)).join(" ")}]`);
 console.log(`idle memory, PSS of the process and its WebKit processes (median of ${memory.app.length}):`);
 console.log(`  app  ${(m.app / 1024).toFixed(1)} MiB   [${memory.app.map((x) => (x / 1024).toFixed(1)).join(" ")}]`);
 console.log(`  bare ${(m.bare / 1024).toFixed(1)} MiB   [${memory.bare.map((x) => (x / 1024).toFixed(1)).join(" ")}]`);

@@ -111,3 +111,27 @@ test("the capture test page takes a click", { skip, timeout: 180_000 }, async (t
     await d.wait(async () => (await status.getText()).startsWith("Clique recebido em "), 20_000);
   });
 });
+
+test("host events reach a subscribed page in emit order, and only while subscribed", { skip, timeout: 180_000 }, async (t) => {
+  await withApp(t, {}, async (app) => {
+    await app.listen("e2e-ping");
+    // Thirty emits sent back to back, none awaited before the next.
+    await app.driver.executeScript(`for (let n = 0; n < 30; n++) {
+      for (const event of ["e2e-ping", "e2e-unheard"])
+        document.dispatchEvent(new CustomEvent("brimo:invoke", { detail: JSON.stringify({
+          id: 1500000000 + n * 2 + (event === "e2e-ping" ? 0 : 1), cmd: "plugin:event|emit", args: { event, payload: { n } } }) }));
+    }`);
+    await app.waitForEvent("e2e-ping", (p) => p?.n === 29);
+    const got = await app.events("e2e-ping");
+    assert.deepEqual(got.map((e) => e.payload.n), [...Array(30).keys()]);
+    assert.deepEqual(await app.events("e2e-unheard"), []);
+
+    await app.invoke("plugin:event|unlisten", { event: "e2e-ping" });
+    await app.invoke("plugin:event|emit", { event: "e2e-ping", payload: { n: 30 } });
+    // A marker on a subscribed event shows that the later emit had its chance to arrive.
+    await app.listen("e2e-marker");
+    await app.invoke("plugin:event|emit", { event: "e2e-marker", payload: null });
+    await app.waitForEvent("e2e-marker");
+    assert.equal((await app.events("e2e-ping")).length, 30);
+  });
+});
