@@ -51,3 +51,23 @@ export function wmCloseTool() {
   closeTool = out;
   return out;
 }
+
+/** The service origins the executable was built with (its page's policy names these). */
+export function builtinOrigins(binary = appBinary()) {
+  const defaults = {
+    live: "https://live.brimo.example",
+    content: "https://content.brimo.example",
+    site: "https://brimo.example",
+  };
+  try {
+    const cache = readFileSync(path.join(path.dirname(binary), "CMakeCache.txt"), "utf8");
+    const read = (name) => new RegExp(`^${name}:STRING=(.*)$`, "m").exec(cache)?.[1];
+    return {
+      live: read("BRIMO_BUILTIN_LIVE_ORIGIN") ?? defaults.live,
+      content: read("BRIMO_BUILTIN_CONTENT_ORIGIN") ?? defaults.content,
+      site: read("BRIMO_BUILTIN_SITE_ORIGIN") ?? defaults.site,
+    };
+  } catch {
+    return defaults;
+  }
+}

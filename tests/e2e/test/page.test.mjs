@@ -4,7 +4,8 @@ import { test } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { waitFor, withApp } from "../lib/app.mjs";
 import { directive, documentPolicy, hashes, nonces, pageFetch, sha256Source, styleNonces } from "../lib/page.mjs";
-import { automationSupport } from "../lib/paths.mjs";
+import { automationSupport, builtinOrigins } from "../lib/paths.mjs";
+import { startPageServer } from "../lib/servers.mjs";
 
 const support = automationSupport();
 const skip = support.ok ? false : support.reason;
@@ -65,15 +66,24 @@ test("each load carries the policy with the bundle's hash and a fresh nonce that
       const pageNonces = await styleNonces(d);
       loads.push({ policy, pageNonces });
 
-      const names = policy.split(";").map((x) => x.trim().split(/\s+/)[0]);
-      assert.deepEqual(names, ["default-src", "connect-src", "img-src", "media-src", "style-src", "script-src", "frame-src"], policy);
-      const script = directive(policy, "script-src");
-      assert.deepEqual(hashes(script).map((h) => `'${h}'`), [bundleHash], policy);
-      assert.deepEqual(script.slice(0, 2), ["'self'", "'unsafe-inline'"], policy);
+      // The configured policy, with the bundle's hash and one nonce added and nothing else.
       const style = nonces(directive(policy, "style-src"));
       assert.equal(style.length, 1, policy);
+      const { live, content } = builtinOrigins();
+      const liveWs = live.replace(/^https:/, "wss:");
+      assert.equal(
+        policy,
+        [
+          `default-src 'self'`,
+          `connect-src 'self' ${live} ${liveWs} ${content}`,
+          `img-src 'self' ${live} ${content} data: blob: https:`,
+          `media-src 'self' ${live} blob:`,
+          `style-src 'self' 'unsafe-inline' 'nonce-${style[0]}'`,
+          `script-src 'self' 'unsafe-inline' ${bundleHash}`,
+          `frame-src ${live}`,
+        ].join("; "),
+      );
       assert.deepEqual(pageNonces, style, "the page's style element holds the header's nonce");
-      assert.equal(nonces(script).length, 0, policy);
       // The style the nonce admits is in force.
       const bg = await d.executeScript(`return getComputedStyle(document.body).backgroundColor`);
       assert.equal(bg, "rgb(8, 10, 15)");
@@ -134,4 +144,42 @@ test("host events reach a subscribed page in emit order, and only while subscrib
     await app.waitForEvent("e2e-marker");
     assert.equal((await app.events("e2e-ping")).length, 30);
   });
+});
+
+test("the page's policy keeps to the built-in origins when the environment points elsewhere", { skip, timeout: 180_000 }, async (t) => {
+  // The host's requests follow the overriding origin; the page may not load anything from it.
+  const other = await startPageServer({});
+  try {
+    await withApp(t, { env: { BRIMO_SERVER_URL: other.origin } }, async (app) => {
+      assert.equal((await app.invoke("server_config")).liveHttpBase, other.origin);
+      const o = other.origin;
+      const ws = o.replace(/^http:/, "ws:");
+      const cases = [
+        { what: "a page-side request to the overriding origin", load: `fetch("${o}/api").catch(() => {})`, refused: "connect-src", uri: `${o}/api` },
+        { what: "a WebSocket to the overriding origin", load: `try { new WebSocket("${ws}/ws") } catch {}`, refused: "connect-src", uri: `${ws}/ws` },
+        { what: "an http image from it", load: `{ const i = new Image(); i.src = "${o}/a.png"; document.body.appendChild(i); }`, refused: "img-src", uri: `${o}/a.png` },
+        { what: "a frame of it", load: `{ const f = document.createElement("iframe"); f.src = "${o}/w.html"; document.body.appendChild(f); }`, refused: "frame-src", uri: `${o}/w.html` },
+        { what: "media from it", load: `{ const a = document.createElement("audio"); a.src = "${o}/s.mp3"; document.body.appendChild(a); a.load(); }`, refused: "media-src", uri: `${o}/s.mp3` },
+        { what: "a request to an https host outside the policy", load: `fetch("https://elsewhere.invalid/x").catch(() => {})`, refused: "connect-src", uri: "https://elsewhere.invalid/x" },
+        { what: "an image from any https host", load: `{ const i = new Image(); i.src = "https://pictures.invalid/p.png"; document.body.appendChild(i); }`, refused: null, uri: "https://pictures.invalid/p.png" },
+      ];
+      for (const c of cases) {
+        // The load is part of the driver's script: the page's policy allows no eval.
+        const violations = await app.driver.executeAsyncScript(
+          `const done = arguments[0];
+          const seen = [];
+          document.addEventListener("securitypolicyviolation", (e) => seen.push({ directive: e.violatedDirective, uri: e.blockedURI }));
+          ${c.load};
+          setTimeout(() => done(seen), 2500);`,
+        );
+        // A report may name the whole address or only its origin.
+        const forUri = violations.filter((v) => v.uri && (v.uri === c.uri || c.uri.startsWith(v.uri)));
+        if (c.refused) assert.deepEqual(forUri.map((v) => v.directive.split(" ")[0]), [c.refused], `${c.what}: ${JSON.stringify(violations)}`);
+        else assert.deepEqual(forUri, [], `${c.what} is allowed`);
+      }
+      assert.deepEqual(other.requests, [], "nothing reached the overriding origin from the page");
+    });
+  } finally {
+    await other.close();
+  }
 });
