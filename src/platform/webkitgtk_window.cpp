@@ -121,6 +121,11 @@ void WebKitWindow::build(WebKitWebContext* context, bool automation) {
                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content_);  // the view holds it
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // The view asks to close (an automation session closing its window): close like the user would.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     static_cast<WebKitWindow*>(self)->close();
+                   }),
+                   this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config_.title.c_str());

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "commands/registry.hpp"
+#include "core/fs.hpp"
 #include "shell/components.hpp"
 #include "unit/shell/fake_webview.hpp"
 #include "support/test_app.hpp"
@@ -102,6 +103,28 @@ TEST_F(BridgeRouting, UpdaterAnswersThatItIsNotAvailable) {
   auto r = route(app, components, w, "plugin:updater|check");
   ASSERT_FALSE(r.result->has_value());
   EXPECT_EQ(r.result->error(), not_available_text("plugin:updater|check"));
+}
+
+TEST(StoreComponent, PageCallsReadAndWriteOneFileOfTheDataDirectory) {
+  test::TempDir dir;
+  test::FakeApp app(dir.path());
+  ComponentRegistry components;
+  register_store_component(components, std::make_shared<StoreComponent>(app));
+  auto w = std::make_shared<FakeWebView>("main", true);
+  auto call = [&](const char* cmd, json args) { return *route(app, components, w, cmd, std::move(args)).result; };
+
+  auto rid = call("plugin:store|load", {{"path", "settings.json"}});
+  ASSERT_TRUE(rid.has_value()) << rid.error();
+  EXPECT_EQ(call("plugin:store|load", {{"path", "settings.json"}}).value(), rid.value());  // one resource per file
+  ASSERT_TRUE(call("plugin:store|set", {{"rid", rid.value()}, {"key", "theme"}, {"value", "dark"}}).has_value());
+  EXPECT_EQ(call("plugin:store|get", {{"rid", rid.value()}, {"key", "theme"}}).value(), "dark");
+  EXPECT_EQ(call("plugin:store|get", {{"rid", rid.value()}, {"key", "absent"}}).value(), nullptr);
+  EXPECT_EQ(json::parse(*fs::read_file(dir.path() / "settings.json")), json({{"theme", "dark"}}));
+
+  for (const char* bad : {"../outside.json", "sub/x.json"})
+    EXPECT_FALSE(call("plugin:store|load", {{"path", bad}}).has_value()) << bad;
+  EXPECT_FALSE(call("plugin:store|get", {{"rid", 999}, {"key", "theme"}}).has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "outside.json"));
 }
 
 TEST(BridgeMessage, ParsesNameAndArguments) {
