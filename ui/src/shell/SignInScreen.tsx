@@ -21,6 +21,8 @@ export function SignInScreen({ onLogin }: { onLogin: (user: UserInfo) => void })
 
   useEffect(() => {
     mountedRef.current = true;
+    // Read by the start-up benchmark: the moment the sign-in form is first on screen.
+    if (performance.getEntriesByName("brimo-sign-in-shown").length === 0) performance.mark("brimo-sign-in-shown");
     store_get<unknown>(STORE_KEYS.loginEmail, "").then((stored) => {
       const text = typeof stored === "string" ? stored.trim() : "";
       if (!text || typedRef.current || !mountedRef.current) return;
