@@ -21,10 +21,12 @@ asio::thread_pool& blocking_pool();
 void spawn(awaitable<void> task, const char* what = "task");
 
 // Runs `f` on the blocking pool and resumes the caller on its own executor with the result.
+// Not a coroutine itself: g++ 12 destroys a by-value parameter of a coroutine twice when the body
+// moves it into a lambda capture, so the function object goes straight into co_spawn's own state.
 template <class F>
 auto blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  co_return co_await asio::co_spawn(
+  return asio::co_spawn(
       blocking_pool().get_executor(), [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); },
       asio::use_awaitable);
 }

@@ -14,6 +14,8 @@ std::size_t utf8_length(std::string_view s);
 // Replaces U+0000..U+001F and U+007F..U+009F by one blank each.
 std::string blank_controls(std::string_view s);
 std::string trim(std::string_view s);
+// Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
+std::string trim_unicode(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
 std::string to_hex(std::uint64_t v);
 
