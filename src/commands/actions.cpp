@@ -1,12 +1,246 @@
+#include "commands/actions.hpp"
+
+#include <atomic>
+#include <mutex>
+
 #include "commands/common.hpp"
 #include "commands/registry.hpp"
+#include "core/log.hpp"
+#include "core/rcon.hpp"
+#include "core/session.hpp"
+#include "core/text.hpp"
 
-namespace brimo::commands {
+namespace brimo {
+
+namespace {
+
+std::mutex g_hook_mutex;
+actions_detail::PressFn g_press;
+actions_detail::GifFn g_gif;
+
+actions_detail::PressFn press_fn() {
+  std::lock_guard lock(g_hook_mutex);
+  if (g_press) return g_press;
+  return [](KeyPress p) { return simulate_key_press(std::move(p)); };
+}
+
+// Waits longer than any real pause would ask for are cut to this; the timer's range is finite.
+constexpr std::uint64_t kMaxWaitMs = 1000ull * 60 * 60 * 24 * 365;
+
+}  // namespace
+
+namespace actions_detail {
+void set_press(PressFn fn) {
+  std::lock_guard lock(g_hook_mutex);
+  g_press = std::move(fn);
+}
+void set_gif(GifFn fn) {
+  std::lock_guard lock(g_hook_mutex);
+  g_gif = std::move(fn);
+}
+}  // namespace actions_detail
+
+std::expected<SessionCopy, std::string> require_session_copy(const std::shared_ptr<AuthState>& auth) {
+  if (auth) {
+    std::lock_guard lock(auth->mutex);
+    if (auth->session) return SessionCopy{auth->session->access_token, auth->session->user.id};
+  }
+  return std::unexpected(ui_message_text("rust.auth.required", "Your session has expired. Sign in again."));
+}
+
+std::optional<GifEffectConfig> parse_gif_effect(const json& member) {
+  if (!member.is_object()) return std::nullopt;
+  auto file = member.find("fileId");
+  if (file == member.end() || !file->is_string()) return std::nullopt;
+  GifEffectConfig g;
+  g.file_id = text::trim_unicode(file->get<std::string>());
+  if (g.file_id.empty()) return std::nullopt;
+  if (auto d = member.find("durationMs"); d != member.end())
+    if (auto n = json_unsigned(*d)) g.duration_ms = std::clamp<std::uint64_t>(*n, 100, 300000);
+  if (auto m = member.find("playMode"); m != member.end() && m->is_string()) g.each_press = *m == "eachPress";
+  if (auto s = member.find("sourceSlot"); s != member.end())
+    if (auto n = json_unsigned(*s)) g.source_slot = static_cast<std::uint8_t>(std::clamp<std::uint64_t>(*n, 1, 6));
+  return g;
+}
+
+std::string console_safe_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == ';') continue;
+    // C1 controls (U+0080..U+009F) and the line and paragraph separators (U+2028, U+2029)
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(name[i + 1]) >= 0x80) {
+      ++i;
+      continue;
+    }
+    if (c == 0xE2 && i + 2 < name.size() && static_cast<unsigned char>(name[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(name[i + 2]) == 0xA8 || static_cast<unsigned char>(name[i + 2]) == 0xA9)) {
+      i += 2;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action(std::string spec, const json& action,
+                                                                                 std::string access_token,
+                                                                                 shell::AppHandle& app) {
+  auto parsed = parse_key_press_spec(spec);
+  if (!parsed)
+    co_return std::unexpected(
+        ensure_ui_message(parsed.error(), "rust.action.keypressFailed", "Could not run the keyboard action."));
+  KeyPress press = std::move(*parsed);
+
+  std::optional<GifEffectConfig> gif;
+  std::optional<std::string> function_id;
+  if (action.is_object()) {
+    if (auto g = action.find("gifEffect"); g != action.end()) gif = parse_gif_effect(*g);
+    if (auto k = action.find("keyPulse"); k != action.end() && k->is_object())
+      if (auto f = k->find("functionId"); f != k->end() && f->is_string() && !text::trim_unicode(f->get<std::string>()).empty())
+        function_id = f->get<std::string>();
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  if (gif && !gif->each_press) spawn_gif_effect(access_token, gif->file_id, gif->duration_ms, gif->source_slot);
+
+  auto press_once = press_fn();
+  for (std::uint32_t i = 0; i < press.repeat; ++i) {
+    if (gif && gif->each_press) {
+      auto elapsed = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::uint64_t left = elapsed >= gif->duration_ms ? 0 : gif->duration_ms - elapsed;
+      spawn_gif_effect(access_token, gif->file_id, std::max<std::uint64_t>(left, 100), gif->source_slot);
+    }
+    if (function_id) {
+      json pulse = json::object();
+      pulse["count"] = press.repeat;
+      pulse["functionId"] = *function_id;
+      pulse["index"] = i;
+      try {
+        app.emit("keypress-pulse", pulse);
+      } catch (...) {
+        // a page that cannot be told about the press does not stop it
+      }
+    }
+    // Each job gets its own copy of the press; the job object is built outside the co_await.
+    auto job = std::make_shared<std::function<std::expected<void, std::string>()>>(
+        [copy = press, press_once]() { return press_once(copy); });
+    std::optional<std::expected<void, std::string>> outcome;
+    std::string task_error;
+    try {
+      outcome = co_await runtime::blocking([job] { return (*job)(); });
+    } catch (const std::exception& e) {
+      task_error = e.what();
+    }
+    if (!outcome)
+      co_return std::unexpected(ui_error("rust.action.keypressTaskFailed", "Could not start the keyboard action.",
+                                         json::object(), task_error));
+    std::expected<void, std::string> pressed = std::move(*outcome);
+    // No key event could be injected: the action did not happen and must not be reported as done.
+    if (!pressed)
+      co_return std::unexpected(ui_error("rust.action.keypressFailed", "Could not run the keyboard action.",
+                                         json::object(), pressed.error()));
+    if (i + 1 < press.repeat && press.pause_ms > 0)
+      co_await runtime::sleep_for(std::chrono::milliseconds(std::min(press.pause_ms, kMaxWaitMs)));
+  }
+  co_return "keypress OK: " + spec;
+}
+
+runtime::awaitable<std::expected<std::string, std::string>> run_rcon_action(std::string target, std::string user,
+                                                                            const json& rcon_config) {
+  std::string_view command = target;
+  while (command.starts_with("rcon:")) command.remove_prefix(5);
+  RconConfig config = rcon_config_from(rcon_config);
+  std::string text = replace_all(std::string(command), "{steamid}", config.steam_id);
+  text = replace_all(std::move(text), "{nickname}", console_safe_name(user));
+  auto port = rcon_port(config.port);
+  if (!port) co_return std::unexpected(port.error());
+  co_return co_await rcon_command(config.host, *port, config.password, std::move(text));
+}
+
+void spawn_gif_effect(std::string access_token, std::string file_id, std::uint64_t duration_ms,
+                      std::uint8_t source_slot) {
+  actions_detail::GifFn hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_gif;
+  }
+  if (hook) {
+    hook(std::move(access_token), std::move(file_id), duration_ms, source_slot);
+    return;
+  }
+  log::line("[gif] effect failed: " + shell::not_available_text("gif_effect_test"));
+}
+
+namespace commands {
+
+namespace {
+
+awaitable<CommandResult> execute_action(Call& c) {
+  auto session = require_session_copy(c.state<AuthState>());
+  if (!session) co_return std::unexpected(session.error());
+  json action = c.value("action");
+  std::optional<std::string> target;
+  if (auto v = action.find("value"); v != action.end() && v->is_string()) {
+    target = v->get<std::string>();
+  } else if (auto u = action.find("url"); u != action.end() && u->is_string()) {
+    target = u->get<std::string>();
+  }
+  if (!target)
+    co_return std::unexpected(
+        ui_message_text("rust.action.valueRequired", "This action is missing its target value."));
+  std::string user = c.opt_str("username").value_or("viewer");
+  json rcon_config = c.value("rconConfig");
+
+  std::expected<std::string, std::string> result;
+  if (target->starts_with("keypress:")) {
+    result = co_await run_key_press_action(target->substr(9), action, session->access_token, c.app());
+  } else if (target->starts_with("rcon:")) {
+    result = co_await run_rcon_action(*target, user, rcon_config);
+  } else {
+    result = std::unexpected(shell::not_available_text(c.command()));
+  }
+  if (!result)
+    co_return std::unexpected(
+        ensure_ui_message(result.error(), "rust.action.executeFailed", "Could not execute this action."));
+  co_return ordered_json(*result);
+}
+
+awaitable<CommandResult> rcon_first_player_id(Call& c) {
+  auto run = [&]() -> awaitable<std::expected<std::string, std::string>> {
+    auto session = require_session_copy(c.state<AuthState>());
+    if (!session) co_return std::unexpected(session.error());
+    RconConfig config = rcon_config_from(c.value("rconConfig"));
+    auto port = rcon_port(config.port);
+    if (!port) co_return std::unexpected(port.error());
+    auto reply = co_await rcon_command(config.host, *port, config.password, "ListPlayers");
+    if (!reply) co_return std::unexpected(reply.error());
+    auto id = first_player_id(*reply);
+    if (!id)
+      co_return std::unexpected(ui_message_text("rust.rcon.noPlayers",
+                                                "No players are connected to the server. Join the game and try again."));
+    co_return *id;
+  };
+  auto result = co_await run();
+  if (!result)
+    co_return std::unexpected(ensure_ui_message(result.error(), "rust.rcon.playerLookupFailed",
+                                                "Could not identify a connected player through RCON."));
+  co_return ordered_json(*result);
+}
+
+}  // namespace
 
 void register_actions_commands(CommandTable& t) {
   using namespace shell::param;
-  t.add_async("execute_action", {app(), auth(), object("action"), opt_str("username"), opt_object("rconConfig"), opt_object("robloxConfig"), opt_str("profilePictureUrl"), opt_object("actionPayload")}, not_built());
-  t.add_async("rcon_first_player_id", {auth(), object("rconConfig")}, not_built());
+  t.add_async("execute_action",
+              {app(), auth(), object("action"), opt_str("username"), opt_any("rconConfig"), opt_any("robloxConfig"),
+               opt_str("profilePictureUrl"), opt_any("actionPayload")},
+              execute_action);
+  t.add_async("rcon_first_player_id", {auth(), opt_any("rconConfig")}, rcon_first_player_id);
 }
 
-}  // namespace brimo::commands
+}  // namespace commands
+}  // namespace brimo

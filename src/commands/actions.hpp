@@ -1,0 +1,59 @@
+#pragma once
+// The action engine behind "execute_action": key presses with their pulse events and GIF effects,
+// RCON commands, Roblox actions and signed webhooks.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "platform/x11_keys.hpp"
+#include "shell/app.hpp"
+
+namespace brimo {
+
+struct AuthState;
+
+struct SessionCopy {
+  std::string access_token;
+  std::string user_id;
+};
+// Copies the signed-in session's token and user id, or answers "rust.auth.required".
+std::expected<SessionCopy, std::string> require_session_copy(const std::shared_ptr<AuthState>& auth);
+
+struct GifEffectConfig {
+  std::string file_id;
+  std::uint64_t duration_ms = 1200;
+  bool each_press = false;
+  std::uint8_t source_slot = 1;
+  bool operator==(const GifEffectConfig&) const = default;
+};
+std::optional<GifEffectConfig> parse_gif_effect(const json& member);
+
+// The text of "{nickname}" as it goes into a console command: characters that end or chain a console
+// command (line breaks, other control characters, ";") are dropped.
+std::string console_safe_name(std::string_view name);
+
+runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action(std::string spec, const json& action,
+                                                                                 std::string access_token,
+                                                                                 shell::AppHandle& app);
+runtime::awaitable<std::expected<std::string, std::string>> run_rcon_action(std::string target, std::string user,
+                                                                            const json& rcon_config);
+
+// Starts the GIF request on a detached, bounded task and returns at once.
+void spawn_gif_effect(std::string access_token, std::string file_id, std::uint64_t duration_ms,
+                      std::uint8_t source_slot);
+
+namespace actions_detail {
+// Test hooks: the single-press simulation and the GIF spawner. Empty restores the real ones.
+using PressFn = std::function<std::expected<void, std::string>(KeyPress)>;
+using GifFn = std::function<void(std::string token, std::string file_id, std::uint64_t duration_ms, std::uint8_t slot)>;
+void set_press(PressFn fn);
+void set_gif(GifFn fn);
+}  // namespace actions_detail
+
+}  // namespace brimo
