@@ -125,13 +125,14 @@ runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action
         // a page that cannot be told about the press does not stop it
       }
     }
-    // Each job gets its own copy of the press; the job object is built outside the co_await.
-    auto job = std::make_shared<std::function<std::expected<void, std::string>()>>(
-        [copy = press, press_once]() { return press_once(copy); });
+    // Each job gets its own copy of the press. The job and its awaitable are built in statements of
+    // their own: g++ 12 destroys some temporaries of a co_await full-expression twice.
+    auto job = [copy = press, press_once]() { return press_once(copy); };
     std::optional<std::expected<void, std::string>> outcome;
     std::string task_error;
     try {
-      outcome = co_await runtime::blocking([job] { return (*job)(); });
+      auto pending = runtime::blocking(std::move(job));
+      outcome = co_await std::move(pending);
     } catch (const std::exception& e) {
       task_error = e.what();
     }
@@ -158,7 +159,8 @@ runtime::awaitable<std::expected<std::string, std::string>> run_rcon_action(std:
   text = replace_all(std::move(text), "{nickname}", console_safe_name(user));
   auto port = rcon_port(config.port);
   if (!port) co_return std::unexpected(port.error());
-  co_return co_await rcon_command(config.host, *port, config.password, std::move(text));
+  auto pending = rcon_command(config.host, *port, config.password, std::move(text));
+  co_return co_await std::move(pending);
 }
 
 void spawn_gif_effect(std::string access_token, std::string file_id, std::uint64_t duration_ms,
@@ -197,9 +199,12 @@ awaitable<CommandResult> execute_action(Call& c) {
 
   std::expected<std::string, std::string> result;
   if (target->starts_with("keypress:")) {
-    result = co_await run_key_press_action(target->substr(9), action, session->access_token, c.app());
+    std::string spec = target->substr(9);
+    auto pending = run_key_press_action(std::move(spec), action, session->access_token, c.app());
+    result = co_await std::move(pending);
   } else if (target->starts_with("rcon:")) {
-    result = co_await run_rcon_action(*target, user, rcon_config);
+    auto pending = run_rcon_action(*target, user, rcon_config);
+    result = co_await std::move(pending);
   } else {
     result = std::unexpected(shell::not_available_text(c.command()));
   }
@@ -216,7 +221,8 @@ awaitable<CommandResult> rcon_first_player_id(Call& c) {
     RconConfig config = rcon_config_from(c.value("rconConfig"));
     auto port = rcon_port(config.port);
     if (!port) co_return std::unexpected(port.error());
-    auto reply = co_await rcon_command(config.host, *port, config.password, "ListPlayers");
+    auto pending = rcon_command(config.host, *port, config.password, "ListPlayers");
+    auto reply = co_await std::move(pending);
     if (!reply) co_return std::unexpected(reply.error());
     auto id = first_player_id(*reply);
     if (!id)

@@ -142,6 +142,7 @@ TEST_F(RconCommands, FirstPlayerIdThroughTheCommand) {
   auto a = test::invoke_and_wait(commands::command_table(), app, "rcon_first_player_id", args, 30s);
   ASSERT_TRUE(a.result && a.result->has_value()) << (a.result ? a.result->error() : "no answer");
   EXPECT_EQ(**a.result, "333");
+  s.proc.wait_line("CMD ", 5s);
   auto cmds = s.commands();
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0]["body"], "ListPlayers");
@@ -186,6 +187,7 @@ TEST_F(RconCommands, ActionSubstitutesIdentityAndSafeNickname) {
     json args = {{"action", {{"value", c.target}}}, {"username", c.user}, {"rconConfig", config}};
     auto a = test::invoke_and_wait(commands::command_table(), app, "execute_action", args, 30s);
     ASSERT_TRUE(a.result && a.result->has_value()) << (a.result ? a.result->error() : "no answer");
+    s.proc.wait_line("CMD ", 5s);
     auto cmds = s.commands();
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0]["body"], c.sent);
