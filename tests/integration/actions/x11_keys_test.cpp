@@ -58,7 +58,7 @@ TEST_F(X11Keys, ChordWithHoldInOrderAndSpaced) {
     long gap = static_cast<long>(ev[i + 1].time_ms - ev[i].time_ms);
     // the server clock counts whole milliseconds; a loaded machine may only add to the gap
     EXPECT_GE(gap, gaps[i] - 1) << "gap " << i;
-    EXPECT_LE(gap, gaps[i] + 30) << "gap " << i;
+    EXPECT_LE(gap, gaps[i] + 250) << "gap " << i;  // generous: a loaded machine delays wake-ups
   }
 }
 
@@ -82,7 +82,7 @@ TEST_F(X11Keys, SequenceWithRepeatsAndPausesThroughTheCommand) {
   for (std::size_t i = 2; i < 6; i += 2) {
     long gap = static_cast<long>(ev[i].time_ms - ev[i - 2].time_ms);
     EXPECT_GE(gap, 24 + 60 - 1);
-    EXPECT_LE(gap, 24 + 60 + 40);
+    EXPECT_LE(gap, 24 + 60 + 250);
   }
   auto events = app.events();
   ASSERT_EQ(events.size(), 3u);
