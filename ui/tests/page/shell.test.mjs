@@ -26,7 +26,7 @@ async function withPage(hostConfig, body, options) {
   try {
     await body(session.page, session);
     assert.deepEqual(session.policyViolations(), [], "policy violations in the console");
-    assert.deepEqual(session.pageErrors, [], "uncaught page errors");
+    if (!options?.allowPageErrors) assert.deepEqual(session.pageErrors, [], "uncaught page errors");
   } finally {
     await session.close();
   }
@@ -79,6 +79,48 @@ describe("start-up", () => {
       });
     });
   }
+
+  it("replaces the page with the global error screen on an error that escaped", async () => {
+    for (const raise of [
+      () => setTimeout(() => Promise.reject(new Error("late <b>rejection</b>")), 0),
+      () => setTimeout(() => { throw new Error("late <b>rejection</b>"); }, 0),
+    ]) {
+      await withPage(
+        {},
+        async (page) => {
+          await page.getByText("Sign in with your Brimo account").waitFor();
+          await page.evaluate(raise);
+          await page.getByText("Global interface error").waitFor();
+          assert.equal(await page.locator(".fatal-detail").textContent(), "late <b>rejection</b>");
+          assert.equal(await page.locator(".auth-form").count(), 0);
+        },
+        { allowPageErrors: true },
+      );
+    }
+  });
+
+  it("forces a repaint when the page becomes visible again", async () => {
+    await withPage({}, async (page) => {
+      await page.getByText("Sign in with your Brimo account").waitFor();
+      const seen = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const classes = [];
+            const observer = new MutationObserver(() => {
+              classes.push(document.body.className);
+              if (!document.body.classList.contains("force-repaint")) {
+                observer.disconnect();
+                resolve({ classes, opacity: getComputedStyle(document.body).opacity });
+              }
+            });
+            observer.observe(document.body, { attributes: true, attributeFilter: ["class"] });
+            document.dispatchEvent(new Event("visibilitychange"));
+          }),
+      );
+      assert.deepEqual(seen.classes, ["force-repaint", ""]);
+      assert.equal(seen.opacity, "1");
+    });
+  });
 
   it("suppresses the browser's context menu", async () => {
     await withPage({}, async (page) => {
