@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <type_traits>
 
 namespace brimo::runtime {
@@ -20,15 +21,21 @@ asio::thread_pool& blocking_pool();
 // Starts a detached task; an escaping exception is logged, never rethrown.
 void spawn(awaitable<void> task, const char* what = "task");
 
+namespace detail {
+template <class R, class F>
+awaitable<R> call_on_pool(std::shared_ptr<F> f) {
+  co_return (*f)();
+}
+}  // namespace detail
+
 // Runs `f` on the blocking pool and resumes the caller on its own executor with the result.
-// Not a coroutine itself: g++ 12 destroys a by-value parameter of a coroutine twice when the body
-// moves it into a lambda capture, so the function object goes straight into co_spawn's own state.
+// Neither this function nor its helper is a lambda coroutine and no coroutine moves a parameter
+// into a capture: g++ 12 destroys such captures twice.
 template <class F>
 auto blocking(F f) -> awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  return asio::co_spawn(
-      blocking_pool().get_executor(), [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); },
-      asio::use_awaitable);
+  return asio::co_spawn(blocking_pool().get_executor(),
+                        detail::call_on_pool<R, F>(std::make_shared<F>(std::move(f))), asio::use_awaitable);
 }
 
 // Waits `d` on the current executor.

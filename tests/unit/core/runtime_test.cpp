@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "core/main_thread.hpp"
@@ -78,6 +80,36 @@ TEST(MainThread, CallWithoutLoopFailsInsteadOfHanging) {
     co_return false;
   }());
   EXPECT_TRUE(failed);
+}
+
+// Counts live copies, so a function object destroyed twice shows up as a negative count.
+struct Tracked {
+  static inline std::atomic<int> live{0};
+  std::string text;
+  explicit Tracked(std::string t) : text(std::move(t)) { ++live; }
+  Tracked(const Tracked& o) : text(o.text) { ++live; }
+  Tracked(Tracked&& o) noexcept : text(std::move(o.text)) { ++live; }
+  ~Tracked() { --live; }
+};
+
+runtime::awaitable<void> run_one(std::promise<std::string>* out) {
+  Tracked t(std::string(64, 'x'));
+  auto work = [t = std::move(t)]() { return t.text + "!"; };
+  auto result = co_await runtime::blocking(std::move(work));
+  out->set_value(result);
+}
+
+TEST(Blocking, DestroysTheFunctionObjectExactlyOnce) {
+  for (int i = 0; i < 20; ++i) {
+    std::promise<std::string> done;
+    auto fut = done.get_future();
+    runtime::spawn(run_one(&done));
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(fut.get(), std::string(64, 'x') + "!");
+  }
+  // The coroutine frames may finish unwinding just after the promise is set.
+  for (int i = 0; i < 100 && Tracked::live.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Tracked::live.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,389 @@
+#include "core/http.hpp"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace brimo::http {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const HttpRequest* req = nullptr;
+  CURL* curl = nullptr;
+  HttpResponse response;
+  std::uint64_t received = 0;
+  bool response_seen = false;
+  // Why a callback stopped the transfer.
+  enum class Stop { None, TooLarge, Cancelled, ChunkRefused, ResponseRefused, UploadAborted } stop = Stop::None;
+};
+
+bool is_cancelled(const HttpRequest& r) { return r.cancel && r.cancel->load(std::memory_order_relaxed); }
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new answer (after 100 Continue or a redirect): only the final one's headers are kept.
+    t->response.headers.clear();
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return len;
+  t->response.headers.emplace_back(std::string(line.substr(0, colon)), text::trim(line.substr(colon + 1)));
+  return len;
+}
+
+bool start_response(Transfer* t) {
+  if (t->response_seen) return true;
+  t->response_seen = true;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  t->response.status = status;
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+      static_cast<std::uint64_t>(announced) > t->req->max_bytes) {
+    t->stop = Transfer::Stop::TooLarge;
+    return false;
+  }
+  if (t->req->on_response && !t->req->on_response(status, t->response.headers)) {
+    t->stop = Transfer::Stop::ResponseRefused;
+    return false;
+  }
+  return true;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * n;
+  if (is_cancelled(*t->req)) {
+    t->stop = Transfer::Stop::Cancelled;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (!start_response(t)) return CURL_WRITEFUNC_ERROR;
+  if (len > t->req->max_bytes - std::min(t->received, t->req->max_bytes)) {
+    t->stop = Transfer::Stop::TooLarge;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->received += len;
+  if (t->req->on_chunk) {
+    if (!t->req->on_chunk(std::string_view(data, len))) {
+      t->stop = Transfer::Stop::ChunkRefused;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } else {
+    t->response.body.append(data, len);
+  }
+  return len;
+}
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (is_cancelled(*t->req)) {
+    t->stop = Transfer::Stop::Cancelled;
+    return CURL_READFUNC_ABORT;
+  }
+  auto got = t->req->body_reader(std::span<char>(buffer, size * n));
+  if (!got) {
+    t->stop = Transfer::Stop::UploadAborted;
+    return CURL_READFUNC_ABORT;
+  }
+  return std::min(*got, size * n);
+}
+
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (is_cancelled(*t->req)) {
+    t->stop = Transfer::Stop::Cancelled;
+    return 1;
+  }
+  if (t->req->on_progress) {
+    auto u = [](curl_off_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0u; };
+    t->req->on_progress(Progress{u(dltotal), u(dlnow), u(ultotal), u(ulnow)});
+  }
+  return 0;
+}
+
+ErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return ErrorKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::Timeout;
+    case CURLE_FILESIZE_EXCEEDED:
+      return ErrorKind::TooLarge;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ErrorKind::Cancelled;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+      return ErrorKind::Protocol;
+    default:
+      return ErrorKind::Other;
+  }
+}
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace
+
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Connect: return "connect";
+    case ErrorKind::Timeout: return "timeout";
+    case ErrorKind::TooLarge: return "too_large";
+    case ErrorKind::Cancelled: return "cancelled";
+    case ErrorKind::Protocol: return "protocol";
+    case ErrorKind::Other: return "other";
+  }
+  return "other";
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  auto lower = text::to_lower_ascii(name);
+  for (const auto& [k, v] : headers)
+    if (text::to_lower_ascii(k) == lower) return v;
+  return std::nullopt;
+}
+
+std::string safe_url(std::string_view url) {
+  auto cut = url.find_first_of("?#");
+  if (cut == std::string_view::npos) return log::mask_secrets(url);
+  return log::mask_secrets(url.substr(0, cut)) + "?***";
+}
+
+Result perform(const HttpRequest& request) {
+  global_init();
+  const std::string method = upper_ascii(request.method.empty() ? "GET" : request.method);
+  const std::string where = method + " " + safe_url(request.url);
+  auto fail = [&](ErrorKind kind, std::string what, long status = 0) {
+    return std::unexpected(HttpError{kind, where + ": " + what, status});
+  };
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return fail(ErrorKind::Other, "could not create the HTTP client");
+  CURL* h = curl.get();
+
+  Transfer t;
+  t.req = &request;
+  t.curl = h;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(nullptr, &curl_slist_free_all);
+  Headers wanted = request.headers;
+  // No "Expect: 100-continue" round trip before larger bodies: it only adds a second of waiting.
+  wanted.emplace_back("Expect", "");
+  for (const auto& [k, v] : wanted) {
+    if (k.find_first_of(":\r\n") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+      return fail(ErrorKind::Other, "request header not allowed");
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    std::string line = k == "Expect" && v.empty() ? "Expect:" : v.empty() ? k + ";" : k + ": " + v;
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (!next) return fail(ErrorKind::Other, "out of memory");
+    header_list.release();
+    header_list.reset(next);
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(1, request.connect_timeout.count())));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  if (request.follow_redirects) curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+  if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+  const bool body_method = method == "POST" || method == "PUT" || method == "PATCH";
+  if (request.body_reader) {
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    if (method == "PUT") {
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      if (request.upload_size) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*request.upload_size));
+    } else {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       request.upload_size ? static_cast<curl_off_t>(*request.upload_size) : curl_off_t{-1});
+      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+  } else if (!request.body.empty() || body_method) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  if (is_cancelled(request)) return fail(ErrorKind::Cancelled, "cancelled");
+  CURLcode code = curl_easy_perform(h);
+
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (code != CURLE_OK) {
+    // A final status line had arrived: the failure happened while reading the answer.
+    long after = status >= 200 ? status : 0;
+    switch (t.stop) {
+      case Transfer::Stop::TooLarge:
+        return fail(ErrorKind::TooLarge, "answer larger than " + std::to_string(request.max_bytes) + " bytes", after);
+      case Transfer::Stop::Cancelled: return fail(ErrorKind::Cancelled, "cancelled", after);
+      case Transfer::Stop::ChunkRefused: return fail(ErrorKind::Cancelled, "stopped by the receiver of the body", after);
+      case Transfer::Stop::ResponseRefused: return fail(ErrorKind::Cancelled, "answer refused by the receiver", after);
+      case Transfer::Stop::UploadAborted: return fail(ErrorKind::Cancelled, "upload stopped by its source", after);
+      case Transfer::Stop::None: break;
+    }
+    ErrorKind kind = kind_of(code);
+    std::string what;
+    if (kind == ErrorKind::Timeout) {
+      what = "timed out (" + std::string(errbuf[0] ? errbuf : curl_easy_strerror(code)) + ")";
+    } else if (kind == ErrorKind::TooLarge) {
+      what = "answer larger than " + std::to_string(request.max_bytes) + " bytes";
+    } else if (kind == ErrorKind::Connect) {
+      what = "could not connect (" + std::string(errbuf[0] ? errbuf : curl_easy_strerror(code)) + ")";
+    } else {
+      what = std::string(curl_easy_strerror(code));
+      if (errbuf[0] && std::strcmp(errbuf, curl_easy_strerror(code)) != 0) what += " (" + std::string(errbuf) + ")";
+    }
+    return fail(kind, log::mask_secrets(what), after);
+  }
+
+  if (!t.response_seen) {
+    t.response.status = status;
+    // A body-less answer never reached the write callback; its receiver still gets to see it.
+    if (request.on_response && !request.on_response(status, t.response.headers))
+      return fail(ErrorKind::Cancelled, "answer refused by the receiver", status);
+  }
+  t.response.status = status;
+  char* final_url = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) t.response.url = final_url;
+  return std::move(t.response);
+}
+
+// Not a coroutine: the request moves straight into the blocking call's function object.
+runtime::awaitable<Result> send(HttpRequest request) {
+  auto transfer = [request = std::move(request)]() { return perform(request); };
+  return runtime::blocking(std::move(transfer));
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+std::string status_text(long status) {
+  return std::to_string(status) + " " + std::string(reason_phrase(status));
+}
+
+}  // namespace brimo::http

@@ -1,0 +1,105 @@
+#pragma once
+// The host's HTTP client on libcurl. One request per call, no state shared between calls.
+// Only http and https are spoken (also on redirects), TLS peers are verified, redirects are followed
+// only when the request asks, every request has a whole-request and a connect time-out, and a body is
+// refused as soon as it passes its size cap. Transfers run on the blocking pool: `send` is awaited by
+// tasks, `perform` is for code that already runs on the pool.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/runtime.hpp"
+
+namespace brimo::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+enum class ErrorKind {
+  Connect,    // no connection: name resolution, refused, TLS handshake or certificate
+  Timeout,    // the whole-request or connect time-out passed
+  TooLarge,   // the body passed max_bytes
+  Cancelled,  // the cancel flag was set, or a callback asked to stop
+  Protocol,   // scheme not allowed, malformed address, broken or missing answer, too many redirects
+  Other,      // anything else (send or receive failure, local errors)
+};
+
+std::string_view error_kind_name(ErrorKind kind);
+
+struct HttpError {
+  ErrorKind kind = ErrorKind::Other;
+  // Names the method, the address (query masked) and what failed; never a header or body value.
+  std::string message;
+  // The status of the answer when the failure came after it arrived (while reading the body), else 0.
+  long status = 0;
+  bool after_status() const { return status != 0; }
+};
+
+struct Progress {
+  std::uint64_t down_total = 0;  // 0 when unknown
+  std::uint64_t down_now = 0;
+  std::uint64_t up_total = 0;
+  std::uint64_t up_now = 0;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;           // sent as given ("Name", "value")
+  std::string body;          // sent when not empty, or always for POST/PUT/PATCH
+  std::string user_agent;    // empty: no User-Agent header
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  std::uint64_t max_bytes = 16u << 20;
+  bool follow_redirects = false;
+  long max_redirects = 5;
+  std::shared_ptr<std::atomic<bool>> cancel;  // set to stop the transfer; checked from the progress callback
+
+  // Streaming. With on_chunk the body is handed over piece by piece and not kept in the response;
+  // returning false stops the transfer (ErrorKind::Cancelled).
+  std::function<bool(std::string_view chunk)> on_chunk;
+  // Called once, before the first body byte, with the final status and headers; false stops.
+  std::function<bool(long status, const Headers& headers)> on_response;
+  // Streamed request body: fills the buffer and answers the bytes written, 0 at the end, or
+  // nothing to abort. upload_size is the total when known (else chunked transfer).
+  std::function<std::optional<std::size_t>(std::span<char> buffer)> body_reader;
+  std::optional<std::uint64_t> upload_size;
+  // Called from the transfer thread, at least about once a second.
+  std::function<void(const Progress&)> on_progress;
+};
+
+struct HttpResponse {
+  long status = 0;
+  Headers headers;  // of the final answer, in order received
+  std::string body;
+  std::string url;  // the address finally answered (differs after redirects)
+
+  // The first header of that name (case-insensitive), value with surrounding blanks removed.
+  std::optional<std::string> header(std::string_view name) const;
+  bool ok() const { return status >= 200 && status <= 299; }
+};
+
+using Result = std::expected<HttpResponse, HttpError>;
+
+// Blocking transfer; call it only on the blocking pool or a thread of one's own.
+Result perform(const HttpRequest& request);
+// The transfer on the blocking pool, awaited.
+runtime::awaitable<Result> send(HttpRequest request);
+
+// Standard reason phrase of a status, or "<unknown status code>".
+std::string_view reason_phrase(long status);
+// "404 Not Found": the number, a blank and the phrase.
+std::string status_text(long status);
+
+// The address with its query and fragment masked, for messages.
+std::string safe_url(std::string_view url);
+
+}  // namespace brimo::http

@@ -1,0 +1,281 @@
+#include "core/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "support/raw_http_server.hpp"
+
+namespace brimo::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawConnection;
+using test::RawHttpServer;
+using test::RawRequest;
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.timeout = 20s;
+  return r;
+}
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
+  RawHttpServer server([](const RawRequest& req, RawConnection& c) {
+    c.write(RawConnection::response(429, "echo:" + req.method + ":" + req.body,
+                                    {{"Retry-After", " 30 "}, {"X-Two", "a"}, {"x-two", "b"}}));
+  });
+  auto req = get(server.url("/api/auth/login"));
+  req.method = "post";
+  req.body = R"({"email":"a@b"})";
+  req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer abc"}};
+  req.user_agent = "BrimoDesktop/1.0";
+  auto res = perform(req);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 429);  // a refusal is an answer, not a client error
+  EXPECT_FALSE(res->ok());
+  EXPECT_EQ(res->body, R"(echo:POST:{"email":"a@b"})");
+  EXPECT_EQ(res->header("retry-after"), "30");
+  EXPECT_EQ(res->header("X-TWO"), "a");  // the first of repeated headers
+  EXPECT_FALSE(res->header("Missing"));
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/api/auth/login");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer abc");
+  EXPECT_EQ(seen[0].header("User-Agent"), "BrimoDesktop/1.0");
+}
+
+TEST(HttpClient, EmptyPostSendsAnEmptyBody) {
+  RawHttpServer server([](const RawRequest& req, RawConnection& c) {
+    c.write(RawConnection::response(200, req.method + "[" + req.body + "]"));
+  });
+  auto req = get(server.url());
+  req.method = "POST";
+  auto res = perform(req);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body, "POST[]");
+}
+
+TEST(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
+  auto req = get("http://127.0.0.1:9/");
+  req.headers = {{"X-A", "v\r\nInjected: 1"}};
+  auto res = perform(req);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::Other);
+}
+
+TEST(HttpClient, RedirectsOnlyWhenAskedAndOnlyToHttp) {
+  RawHttpServer target([](const RawRequest&, RawConnection& c) { c.write(RawConnection::response(200, "moved here")); });
+  RawHttpServer server([&](const RawRequest& req, RawConnection& c) {
+    std::string to = req.target == "/ftp" ? "ftp://127.0.0.1/x" : target.url("/t");
+    c.write(RawConnection::response(302, "", {{"Location", to}}));
+  });
+
+  auto plain = perform(get(server.url("/r")));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 302);
+  EXPECT_TRUE(target.requests().empty());
+
+  auto follow = get(server.url("/r"));
+  follow.follow_redirects = true;
+  auto followed = perform(follow);
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "moved here");
+  EXPECT_EQ(followed->url, target.url("/t"));
+
+  auto to_ftp = get(server.url("/ftp"));
+  to_ftp.follow_redirects = true;
+  auto refused = perform(to_ftp);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Protocol);
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsSchemes) {
+  for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "dict://127.0.0.1/"}) {
+    auto res = perform(get(url));
+    ASSERT_FALSE(res) << url;
+    EXPECT_EQ(res.error().kind, ErrorKind::Protocol) << url << ": " << res.error().message;
+    EXPECT_EQ(res.error().status, 0);
+  }
+}
+
+TEST(HttpClient, UnreachableIsAConnectFailure) {
+  int port;
+  { RawHttpServer closed([](const RawRequest&, RawConnection&) {}); port = closed.port(); }
+  auto res = perform(get("http://127.0.0.1:" + std::to_string(port) + "/x"));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::Connect) << res.error().message;
+  EXPECT_FALSE(res.error().after_status());
+}
+
+TEST(HttpClient, TimeOutBeforeAndDuringTheBody) {
+  RawHttpServer server([](const RawRequest& req, RawConnection& c) {
+    if (req.target == "/head") {
+      c.sleep(30s);
+      return;
+    }
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    c.sleep(30s);
+  });
+  struct Case { const char* path; bool after_status; };
+  for (auto tc : {Case{"/head", false}, Case{"/body", true}}) {
+    auto req = get(server.url(tc.path));
+    req.timeout = 500ms;
+    auto res = perform(req);
+    ASSERT_FALSE(res) << tc.path;
+    EXPECT_EQ(res.error().kind, ErrorKind::Timeout) << tc.path << ": " << res.error().message;
+    EXPECT_EQ(res.error().after_status(), tc.after_status) << tc.path;
+  }
+}
+
+TEST(HttpClient, SizeCapHoldsWhileReading) {
+  const std::string big(5000, 'x');
+  RawHttpServer server([&](const RawRequest& req, RawConnection& c) {
+    if (req.target == "/announced") {
+      c.write(RawConnection::response(200, big));
+    } else {
+      // No length announced: the cap must hold on what actually arrives.
+      c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+      for (int i = 0; i < 50 && c.write(big); ++i) {}
+    }
+  });
+  struct Case { const char* path; std::uint64_t cap; bool ok; };
+  for (auto tc : {Case{"/announced", 5000, true}, Case{"/announced", 4999, false}, Case{"/stream", 10000, false}}) {
+    auto req = get(server.url(tc.path));
+    req.max_bytes = tc.cap;
+    auto res = perform(req);
+    EXPECT_EQ(res.has_value(), tc.ok) << tc.path << " cap " << tc.cap;
+    if (!res) {
+      EXPECT_EQ(res.error().kind, ErrorKind::TooLarge) << res.error().message;
+      EXPECT_EQ(res.error().status, 200);
+    } else {
+      EXPECT_EQ(res->body.size(), 5000u);
+    }
+  }
+}
+
+TEST(HttpClient, CancelFlagStopsATransferPromptly) {
+  RawHttpServer server([](const RawRequest&, RawConnection& c) { c.sleep(30s); });
+  auto req = get(server.url());
+  req.timeout = 60s;
+  req.cancel = std::make_shared<std::atomic<bool>>(false);
+  auto flag = req.cancel;
+  std::thread canceller([flag] {
+    std::this_thread::sleep_for(200ms);
+    flag->store(true);
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto res = perform(req);
+  canceller.join();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::Cancelled) << res.error().message;
+  // Well inside the 60 s time-out: the flag, not the clock, ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST(HttpClient, StreamsTheBodyToTheReceiver) {
+  RawHttpServer server([](const RawRequest&, RawConnection& c) {
+    c.write("HTTP/1.1 201 Created\r\nConnection: close\r\n\r\n");
+    for (int i = 0; i < 20; ++i) c.write(std::string(1000, static_cast<char>('a' + i)));
+  });
+  std::string got;
+  long seen_status = 0;
+  bool order_ok = true;
+  auto req = get(server.url());
+  req.on_response = [&](long status, const Headers&) {
+    seen_status = status;
+    return true;
+  };
+  req.on_chunk = [&](std::string_view chunk) {
+    if (seen_status == 0) order_ok = false;
+    got.append(chunk);
+    return true;
+  };
+  auto res = perform(req);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_TRUE(order_ok);
+  EXPECT_EQ(seen_status, 201);
+  EXPECT_EQ(got.size(), 20000u);
+  EXPECT_EQ(got.substr(19000), std::string(1000, 't'));
+  EXPECT_TRUE(res->body.empty());
+
+  auto refuse = get(server.url());
+  refuse.on_response = [](long, const Headers&) { return false; };
+  auto refused = perform(refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Cancelled);
+}
+
+TEST(HttpClient, StreamsAnUploadWithProgress) {
+  RawHttpServer server([](const RawRequest& req, RawConnection& c) {
+    c.write(RawConnection::response(200, std::to_string(req.body.size()) + ":" + req.body.substr(0, 3)));
+  });
+  for (bool known_size : {true, false}) {
+    const std::size_t total = 300000;
+    std::size_t sent = 0;
+    std::uint64_t last_up = 0;
+    auto req = get(server.url("/upload"));
+    req.method = "POST";
+    if (known_size) req.upload_size = total;
+    req.body_reader = [&](std::span<char> buf) -> std::optional<std::size_t> {
+      std::size_t n = std::min(buf.size(), total - sent);
+      for (std::size_t i = 0; i < n; ++i) buf[i] = 'u';
+      sent += n;
+      return n;
+    };
+    req.on_progress = [&](const Progress& p) { last_up = std::max(last_up, p.up_now); };
+    auto res = perform(req);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->body, "300000:uuu") << known_size;
+    // Chunked framing counts as sent bytes too.
+    EXPECT_GE(last_up, total) << known_size;
+  }
+}
+
+TEST(HttpClient, ErrorTextsNameTheRequestWithoutItsSecrets) {
+  int port;
+  { RawHttpServer closed([](const RawRequest&, RawConnection&) {}); port = closed.port(); }
+  auto req = get("http://127.0.0.1:" + std::to_string(port) + "/events?token=s3cr3t-value#frag");
+  req.headers = {{"Authorization", "Bearer hdr-s3cr3t"}};
+  auto res = perform(req);
+  ASSERT_FALSE(res);
+  const auto& m = res.error().message;
+  EXPECT_NE(m.find("GET http://127.0.0.1:" + std::to_string(port) + "/events"), std::string::npos) << m;
+  EXPECT_EQ(m.find("s3cr3t"), std::string::npos) << m;
+}
+
+runtime::awaitable<void> send_and_report(std::string url, std::promise<std::pair<Result, bool>>* done) {
+  auto runtime_thread = std::this_thread::get_id();
+  auto transfer_thread = std::make_shared<std::thread::id>();
+  auto req = get(std::move(url));
+  req.on_progress = [transfer_thread](const Progress&) { *transfer_thread = std::this_thread::get_id(); };
+  auto res = co_await send(std::move(req));
+  bool off = *transfer_thread != std::thread::id{} && *transfer_thread != runtime_thread;
+  done->set_value({std::move(res), off});
+}
+
+TEST(HttpClient, SendRunsOffTheRuntimeThreads) {
+  RawHttpServer server([](const RawRequest&, RawConnection& c) { c.write(RawConnection::response(200, "ok")); });
+  std::promise<std::pair<Result, bool>> done;
+  auto fut = done.get_future();
+  runtime::spawn(send_and_report(server.url(), &done));
+  ASSERT_EQ(fut.wait_for(30s), std::future_status::ready);
+  auto [res, off_thread] = fut.get();
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body, "ok");
+  EXPECT_TRUE(off_thread);
+}
+
+TEST(HttpStatus, ReasonPhrases) {
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(429), "429 Too Many Requests");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace brimo::http
