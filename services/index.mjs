@@ -1,5 +1,6 @@
-// Starts every stand-in service on loopback and prints one JSON line per service, then the demo
-// account: {"service":"auth","port":N} ... {"demo":{"email":...,"password":...}}.
+// Starts every stand-in service on loopback and, once all listen, prints one JSON line:
+// {"services":{"auth":N,...},"env":{"BRIMO_SITE_API_URL":"http://127.0.0.1:N",...},"demo":{email,password}}
+// (scripts/run exports "env" and shows "demo").
 // Options: --host H; BRIMO_SERVICES_PORTS='{"auth":4101,"content":4102}' fixes ports (default: free ports).
 import fs from 'node:fs';
 import path from 'node:path';
@@ -22,14 +23,22 @@ for (const extra of ['live.mjs']) {
   if (make) makers.push(make[1]);
 }
 
+// The variable that points the host at each service.
+const ENV_OF = { auth: 'BRIMO_SITE_API_URL', content: 'BRIMO_CONTENT_SERVER_URL', live: 'BRIMO_LIVE_SERVER_URL' };
 const running = [];
+const services = {};
+const env = {};
 for (const make of makers) {
   const svc = make();
   const port = await svc.listen({ port: fixed[svc.name] || 0, host });
   running.push(svc);
-  process.stdout.write(JSON.stringify({ service: svc.name, port }) + '\n');
+  services[svc.name] = port;
+  const variable = svc.envVar || ENV_OF[svc.name];
+  const shownHost = host.includes(':') ? `[${host}]` : host;
+  if (variable) env[variable] = `http://${shownHost}:${port}`;
 }
-process.stdout.write(JSON.stringify({ demo: { email: DEMO_ACCOUNT.email, password: DEMO_ACCOUNT.password } }) + '\n');
+const demo = { email: DEMO_ACCOUNT.email, password: DEMO_ACCOUNT.password };
+process.stdout.write(JSON.stringify({ services, env, demo }) + '\n');
 
 const stop = async () => {
   await Promise.all(running.map((s) => s.close()));
