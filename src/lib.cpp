@@ -132,7 +132,8 @@ int run(int argc, char** argv) {
   }
 
   try {
-    platform::GtkApp app(std::move(*context), options);
+    // Never destroyed: detached tasks and threads may still use the handle while the process exits.
+    auto& app = *new platform::GtkApp(std::move(*context), options);
     shell::set_file_dialogs(platform::gtk_file_dialogs());
     ShellBuilder builder{app};
     builder.add_core();

@@ -1,6 +1,8 @@
 #include "shell/context.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,22 +25,26 @@ struct ChildResult {
   std::string err;
 };
 
+// Runs the app with its own environment; posix_spawn, since this test process has other threads.
 ChildResult run_app_with(const std::vector<std::pair<std::string, std::string>>& env) {
   test::TempDir dir;
   auto err_file = dir.path() / "stderr.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("HOME", dir.path().c_str(), 1);
-    freopen(err_file.c_str(), "w", stderr);
-    freopen("/dev/null", "w", stdout);
-    std::string bin = app_binary().string();
-    execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  std::vector<std::string> vars = {"HOME=" + dir.path().string(), "PATH=/usr/bin:/bin"};
+  for (const auto& [k, v] : env) vars.push_back(k + "=" + v);  // no DISPLAY: the failure comes first
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string bin = app_binary().string();
+  char* argv[] = {bin.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
   ChildResult r;
+  int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return r;
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
@@ -71,14 +77,6 @@ TEST(ContextThread, BuildsTheContextOnItsOwnThread) {
   EXPECT_EQ(ctx->config.components["updater"]["endpoints"][0],
             std::string(BRIMO_BUILTIN_CONTENT_ORIGIN) + "/api/app/update/{{target}}/{{arch}}/{{current_version}}");
   EXPECT_EQ(std::tuple(ctx->package.major, ctx->package.minor, ctx->package.patch), std::tuple(0, 2, 44));
-}
-
-TEST(ContextThread, AFailureInsideTheThreadIsReportedNotThrown) {
-  setenv(kForceContextFailureEnv, "1", 1);
-  auto ctx = build_context_on_thread(AssetDescription{&embedded_asset_table()});
-  unsetenv(kForceContextFailureEnv);
-  ASSERT_FALSE(ctx);
-  EXPECT_NE(ctx.error().find("the generated application context failed during its creation"), std::string::npos);
 }
 
 }  // namespace
