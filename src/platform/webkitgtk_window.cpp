@@ -225,14 +225,18 @@ shell::WindowGeometry WebKitWindow::geometry() const {
   g.fullscreen = fullscreen_;
   g.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
   g.decorated = gtk_window_get_decorated(window_);
+  // A maximized or full-screen window keeps the size and place it returns to.
   if (maximized_ || fullscreen_) {
     g.width = normal_width_;
     g.height = normal_height_;
+    g.x = normal_x_;
+    g.y = normal_y_;
+    g.has_position = has_normal_position_;
   } else {
     gtk_window_get_size(window_, &g.width, &g.height);
+    gtk_window_get_position(window_, &g.x, &g.y);
+    g.has_position = true;
   }
-  gtk_window_get_position(window_, &g.x, &g.y);
-  g.has_position = true;
   return g;
 }
 
@@ -242,6 +246,11 @@ void WebKitWindow::apply_geometry(const shell::WindowGeometry& g) {
     gtk_window_resize(w.window_, g.width, g.height);
     w.normal_width_ = g.width;
     w.normal_height_ = g.height;
+    if (g.has_position) {
+      w.normal_x_ = g.x;
+      w.normal_y_ = g.y;
+      w.has_normal_position_ = true;
+    }
     if (g.has_position) {
       // Only a position on a present monitor; otherwise the window stays centred.
       GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window_));
@@ -396,6 +405,8 @@ gboolean WebKitWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer dat
   if (!self->maximized_ && !self->fullscreen_) {
     self->normal_width_ = w;
     self->normal_height_ = h;
+    gtk_window_get_position(self->window_, &self->normal_x_, &self->normal_y_);
+    self->has_normal_position_ = true;
   }
   if (w != self->last_width_ || h != self->last_height_) {
     self->last_width_ = w;

@@ -74,7 +74,10 @@ class WebKitWindow : public shell::WebViewWindow, public std::enable_shared_from
   shell::EventQueue events_;
   std::vector<std::function<void()>> resize_handlers_;
   int last_width_ = 0, last_height_ = 0;
-  int normal_width_ = 0, normal_height_ = 0;  // size while neither maximized nor full-screen
+  // Size and place while neither maximized nor full-screen.
+  int normal_width_ = 0, normal_height_ = 0;
+  int normal_x_ = 0, normal_y_ = 0;
+  bool has_normal_position_ = false;
   bool maximized_ = false, fullscreen_ = false, minimized_ = false;
   // Keeps the object alive while its widgets exist.
   std::shared_ptr<WebKitWindow> self_;
