@@ -368,22 +368,39 @@ export async function startApp({ env = {}, profile, args = [], name = "app", bin
  */
 export async function withApp(t, options, fn) {
   const app = await startApp({ name: t.name, ...options });
+  let failed = false;
   try {
     return await fn(app);
   } catch (e) {
-    await keepArtifacts(t, app);
+    failed = true;
+    await app.screenshot(artifactName(t));
     throw e;
   } finally {
-    await app.stop();
+    await app.stop({ keepProfile: failed });
+    if (failed) {
+      await keepLog(t, app);
+      app.profile.remove();
+    }
   }
 }
 
+function artifactName(t) {
+  return `${t.name}-${process.pid}`.replace(/[^\w.-]+/g, "_");
+}
+
+async function keepLog(t, app) {
+  await new Promise((resolve) => (app.log.writableFinished ? resolve() : app.log.once("finish", resolve)));
+  await run("cp", [app.logFile, path.join(artifactsDir(), `${artifactName(t)}.log`)]).catch(() => {});
+}
+
+/** For a test that manages its starts itself: the screen now, and the app's log once it has stopped. */
 export async function keepArtifacts(t, app) {
-  const base = `${t.name}-${Date.now()}`.replace(/[^\w.-]+/g, "_");
-  await app.screenshot(base);
-  try {
-    await run("cp", [app.logFile, path.join(artifactsDir(), `${base}.log`)]);
-  } catch {}
+  await app.screenshot(artifactName(t));
+  if (app.stopped) await keepLog(t, app);
+  else {
+    await app.stop({ keepProfile: true });
+    await keepLog(t, app);
+  }
 }
 
 export { waitFor };
