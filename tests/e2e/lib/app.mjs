@@ -213,6 +213,12 @@ export class App {
     return { min: size("minimum"), max: size("maximum"), text: stdout };
   }
 
+  /** Whether the app's window holds the keyboard focus. */
+  async xFocused() {
+    const { stdout } = await run("xdotool", ["getwindowfocus"], { env: this.env });
+    return stdout.trim() === (await this.xWindow());
+  }
+
   async xTitle() {
     const { stdout } = await run("xdotool", ["getwindowname", await this.xWindow()], { env: this.env });
     return stdout.replace(/\n$/, "");

@@ -34,6 +34,7 @@ test("closing the window ends the process while background tasks wait", { skip, 
       const helpers = descendantsOf(app.pid).filter((p) => commandName(p)?.startsWith("WebKit"));
       assert.ok(helpers.length > 0, "the view runs in WebKit's helper processes");
 
+      t.diagnostic(`${silent.connections()} connections to the silent service open at the close`);
       const closedAt = Date.now();
       await app.closeWindow();
       await app.waitForExit({ timeoutMs: 30_000 });

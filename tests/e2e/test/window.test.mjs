@@ -45,6 +45,8 @@ test("a first start opens the window centred at 1000 × 700, no smaller than 820
     assert.ok(Math.abs(g.x - (screen.width - 1000) / 2) <= 2, `centred horizontally on ${screen.width}: x=${g.x}`);
     assert.ok(Math.abs(g.y - (screen.height - 700) / 2) <= 2, `centred vertically on ${screen.height}: y=${g.y}`);
 
+    assert.ok(await app.xFocused(), "the window has the focus");
+
     const rect = await app.driver.manage().window().getRect();
     assert.deepEqual({ width: rect.width, height: rect.height }, { width: 1000, height: 700 });
 
@@ -86,6 +88,7 @@ test("the geometry saved on close is restored on the next start", { skip, timeou
 
     app = await startApp({ profile, name: `${t.name}-2` });
     assert.deepEqual(await settledGeometry(app, want), want);
+    assert.ok(await app.xFocused(), "the restored window has the focus");
     // Restored and shown: the page is usable at once.
     await app.invoke("server_config");
   } catch (e) {
