@@ -1,14 +1,25 @@
 #include "commands/actions.hpp"
 
+// g++ 12 misreads Asio's coroutine-frame allocator in long coroutines as a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <atomic>
+#include <charconv>
 #include <mutex>
 
 #include "commands/common.hpp"
+#include "commands/gif.hpp"
 #include "commands/registry.hpp"
+#include "core/app_store.hpp"
+#include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/rcon.hpp"
 #include "core/session.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
+#include "profile_images.hpp"
+#include "server_config.hpp"
+#include "webhook_auth.hpp"
 
 namespace brimo {
 
@@ -163,6 +174,24 @@ runtime::awaitable<std::expected<std::string, std::string>> run_rcon_action(std:
   co_return co_await std::move(pending);
 }
 
+namespace {
+
+// GIF requests run detached; a hung live service must not pile them up, so only this many may wait.
+constexpr int kMaxPendingGifEffects = 16;
+std::atomic<int> g_pending_gif_effects{0};
+
+runtime::awaitable<void> gif_effect_task(std::string access_token, std::string file_id, std::uint64_t duration_ms,
+                                         std::uint8_t source_slot) {
+  struct Release {
+    ~Release() { g_pending_gif_effects.fetch_sub(1); }
+  } release;
+  auto pending = request_gif_effect(std::move(access_token), std::move(file_id), duration_ms, source_slot);
+  auto r = co_await std::move(pending);
+  if (!r) log::line("[gif] effect failed: " + r.error());
+}
+
+}  // namespace
+
 void spawn_gif_effect(std::string access_token, std::string file_id, std::uint64_t duration_ms,
                       std::uint8_t source_slot) {
   actions_detail::GifFn hook;
@@ -174,7 +203,186 @@ void spawn_gif_effect(std::string access_token, std::string file_id, std::uint64
     hook(std::move(access_token), std::move(file_id), duration_ms, source_slot);
     return;
   }
-  log::line("[gif] effect failed: " + shell::not_available_text("gif_effect_test"));
+  if (g_pending_gif_effects.fetch_add(1) >= kMaxPendingGifEffects) {
+    g_pending_gif_effects.fetch_sub(1);
+    log::line("[gif] effect failed: too many GIF effect requests are waiting");
+    return;
+  }
+  runtime::spawn(gif_effect_task(std::move(access_token), std::move(file_id), duration_ms, source_slot), "gif-effect");
+}
+
+// ---- shared action HTTP client, Roblox and webhook actions ----
+
+namespace {
+
+constexpr std::chrono::seconds kActionRequestTimeout{8};
+
+struct ActionHttpClient {
+  // One client for the process. The transfers go through core/http, which keeps no connection state
+  // between requests; what is shared is the configuration.
+  std::chrono::milliseconds timeout = kActionRequestTimeout;
+};
+
+std::expected<const ActionHttpClient*, std::string> action_http_client() {
+  static const ActionHttpClient client;
+  return &client;
+}
+
+struct SentStatus {
+  long status = 0;
+};
+
+// Sends the POST and answers the status of the response head; the body is dropped unread.
+runtime::awaitable<std::expected<SentStatus, http::HttpError>> post(const ActionHttpClient& client, std::string url,
+                                                                     http::Headers headers, std::string body) {
+  http::HttpRequest req;
+  req.method = "POST";
+  req.url = std::move(url);
+  req.headers = std::move(headers);
+  req.body = std::move(body);
+  req.timeout = client.timeout;
+  req.connect_timeout = client.timeout;
+  req.on_chunk = [](std::string_view) { return true; };
+  auto pending = http::send(std::move(req));
+  auto r = co_await std::move(pending);
+  if (!r) co_return std::unexpected(r.error());
+  co_return SentStatus{r->status};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_roblox_quantity_text(std::string_view raw) {
+  std::string t = text::trim_unicode(raw);
+  std::string_view s = t;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::uint64_t parse_roblox_quantity(std::optional<std::string_view> part) {
+  if (!part) return 1;
+  auto v = parse_roblox_quantity_text(*part);
+  if (!v) return 1;
+  return std::clamp<std::uint64_t>(*v, 1, 1000000);
+}
+
+runtime::awaitable<std::expected<std::string, std::string>> run_roblox_action(std::string target, std::string user,
+                                                                              const json& roblox_config,
+                                                                              std::shared_ptr<AuthState> auth) {
+  std::string_view rest = std::string_view(target).substr(7);
+  std::size_t colon = rest.find(':');
+  std::string type = text::trim_unicode(rest.substr(0, colon));
+  std::optional<std::string_view> quantity_part;
+  if (colon != std::string_view::npos) quantity_part = rest.substr(colon + 1);
+  if (type.empty())
+    co_return std::unexpected(ui_message_text("rust.action.robloxTypeMissing", "This Roblox action is missing its type."));
+  std::uint64_t quantity = parse_roblox_quantity(quantity_part);
+
+  std::string code;
+  if (roblox_config.is_object())
+    if (auto c = roblox_config.find("code"); c != roblox_config.end() && c->is_string())
+      code = text::trim_unicode(c->get<std::string>());
+  if (code.empty())
+    co_return std::unexpected(
+        ui_message_text("rust.action.robloxNoSession", "Open the Roblox game first to start a session."));
+  for (char ch : code)
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')))
+      co_return std::unexpected(ui_message_text("rust.action.robloxBadSession", "The Roblox session code is invalid."));
+
+  auto session = require_session_copy(auth);
+  if (!session) co_return std::unexpected(session.error());
+  auto address = live_api_url("/roblox/session/" + code + "/event");
+  if (!address) co_return std::unexpected(address.error());
+  auto client = action_http_client();
+  if (!client) co_return std::unexpected(client.error());
+
+  json body = json::object();
+  body["quantity"] = quantity;
+  body["type"] = type;
+  body["username"] = user;
+  http::Headers headers;
+  headers.emplace_back("Authorization", "Bearer " + session->access_token);
+  headers.emplace_back("Content-Type", "application/json");
+  auto pending = post(**client, *address, std::move(headers), body.dump());
+  auto sent = co_await std::move(pending);
+  if (!sent)
+    co_return std::unexpected(ui_error("rust.action.robloxSendFailed", "Could not send the action to the Roblox game.",
+                                       json::object(), sent.error().message));
+  if (sent->status < 200 || sent->status > 299) {
+    json params = json::object();
+    params["status"] = sent->status;
+    co_return std::unexpected(ui_message_text("rust.action.robloxSendRejected",
+                                              "The Roblox game rejected the action (HTTP {status}).", params));
+  }
+  co_return "roblox " + type + " x" + std::to_string(quantity) + " \xE2\x80\x94 status " + http::status_text(sent->status);
+}
+
+runtime::awaitable<std::expected<std::string, std::string>> run_webhook_action(std::string target, std::string user,
+                                                                               const json& action,
+                                                                               const json& rcon_config,
+                                                                               const json& action_payload,
+                                                                               std::optional<std::string> picture_url,
+                                                                               std::optional<std::string> game) {
+  auto resolved = resolve_steamid_placeholder(std::move(target), rcon_config);
+  if (!resolved) co_return std::unexpected(resolved.error());
+  auto parsed = url::parse_web_url(*resolved);
+  if (!parsed)
+    co_return std::unexpected(
+        ui_error("rust.action.invalidUrl", "This action has an invalid target URL.", json::object(), parsed.error()));
+  const url::WebUrl& u = *parsed;
+
+  std::optional<std::string> explicit_version;
+  if (auto a = action.find("auth"); a != action.end() && a->is_string()) explicit_version = a->get<std::string>();
+  const SigningProfile* profile = choose_signing_profile(u, explicit_version, game);
+
+  FormFields fields;
+  if (profile) {
+    std::string signed_user = signing_user_name(user);
+    // The target signed is the one sent: the request goes to u.serialized(), whose path and query are these.
+    auto signing = sign_webhook(*profile, request_target(u), signed_user);
+    if (!signing)
+      co_return std::unexpected(ui_error("rust.action.signingFailed", "Could not securely sign this action.",
+                                         json::object(), signing.error()));
+    fields.emplace_back("username", signed_user);
+    for (auto& f : *signing) fields.push_back(std::move(f));
+  } else {
+    fields.emplace_back("username", user);
+  }
+  for (auto& f : game_text_style_params(action, game, u)) fields.push_back(std::move(f));
+
+  auto avatar_pending = resolve_profile_image(action_payload, u, std::move(picture_url));
+  auto avatar = co_await std::move(avatar_pending);
+  if (!avatar) {
+    log::line("[profile-image] skipped: " + avatar.error());
+  } else if (*avatar) {
+    fields.emplace_back((*avatar)->field, std::move((*avatar)->base64));
+  }
+
+  auto client = action_http_client();
+  if (!client) co_return std::unexpected(client.error());
+  http::Headers headers;
+  headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  auto pending = post(**client, u.serialized(), std::move(headers), form_urlencode(fields));
+  auto sent = co_await std::move(pending);
+  if (!sent)
+    co_return std::unexpected(ui_error("rust.action.webhookFailed", "Could not send the action to the game.",
+                                       json::object(), sent.error().message));
+  long status = sent->status;
+  if (status >= 200 && status <= 299) co_return "webhook OK \xE2\x80\x94 status " + http::status_text(status);
+  if (status == 401 && profile)
+    co_return std::unexpected(ui_message_text(
+        "rust.action.signatureRejected",
+        "The game mod rejected the action signature. Update both the mod and Brimo Games."));
+  if (status == 503)
+    co_return std::unexpected(ui_message_text("rust.action.gameInitializing",
+                                              "The game integration is still starting. Wait a moment and try again."));
+  json params = json::object();
+  params["status"] = status;
+  co_return std::unexpected(
+      ui_message_text("rust.action.webhookRejected", "The game rejected the action (HTTP {status}).", params));
 }
 
 namespace commands {
@@ -205,8 +413,15 @@ awaitable<CommandResult> execute_action(Call& c) {
   } else if (target->starts_with("rcon:")) {
     auto pending = run_rcon_action(*target, user, rcon_config);
     result = co_await std::move(pending);
+  } else if (target->starts_with("roblox:")) {
+    auto pending = run_roblox_action(*target, user, c.value("robloxConfig"), c.state<AuthState>());
+    result = co_await std::move(pending);
   } else {
-    result = std::unexpected(shell::not_available_text(c.command()));
+    std::optional<std::string> game;
+    if (auto store = c.state<AppStore>()) game = active_profile_game(*store);
+    auto pending = run_webhook_action(*target, user, action, rcon_config, c.value("actionPayload"),
+                                      c.opt_str("profilePictureUrl"), std::move(game));
+    result = co_await std::move(pending);
   }
   if (!result)
     co_return std::unexpected(
