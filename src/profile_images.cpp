@@ -330,7 +330,8 @@ runtime::awaitable<std::expected<std::string, std::string>> fetch_avatar_base64(
     auto location = response.header("Location");
     if (!location) break;
     // The target is resolved against the address that answered and must pass the same checks.
-    auto base = boost::urls::parse_uri(current.serialized());
+    std::string base_text = current.serialized();  // the views below point into these texts
+    auto base = boost::urls::parse_uri(base_text);
     auto ref = boost::urls::parse_uri_reference(*location);
     if (!base || !ref) break;
     boost::urls::url resolved;
