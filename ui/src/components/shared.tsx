@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { use_language } from "../i18n/language";
 import { service_origins } from "../origins";
+import { EyeIcon } from "./icons";
 
 export function ToggleSwitch({ checked, onChange, id, label }: { checked: boolean; onChange: (checked: boolean) => void; id?: string; label?: string }) {
   return (
@@ -77,7 +78,7 @@ export function SensitiveValue({ value, label, copyable = false, compact, monosp
         aria-pressed={revealed}
         onClick={() => setRevealed((r) => !r)}
       >
-        {revealed ? "◡" : "👁"}
+        <EyeIcon open={!revealed} />
       </button>
       {copyable && (
         <button type="button" className="icon-button copy-button" aria-label={t("privacy.copyValue", "{action} {label}", { action: copyText, label: name })} onClick={copy}>

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
+import { EyeIcon } from "../components/icons";
 import { StarfieldBackground } from "../components/shared";
 import { invoke } from "../host/api";
 import { use_language } from "../i18n/language";
@@ -118,7 +119,7 @@ export function SignInScreen({ onLogin }: { onLogin: (user: UserInfo) => void })
                   disabled={busy}
                   onClick={() => setMasked((m) => !m)}
                 >
-                  {masked ? "👁" : "◡"}
+                  <EyeIcon open={masked} />
                 </button>
               )}
             </span>

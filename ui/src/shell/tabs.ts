@@ -40,7 +40,7 @@ export const MAIN_ENTRIES: readonly NavEntry[] = [
 ];
 
 export const GROUP_ENTRIES: readonly NavEntry[] = [
-  { tab: "brimo-integrations", key: "nav.integrations", label: "Integrations", icon: "⧉", section: "" },
+  { tab: "brimo-integrations", key: "nav.integrations", label: "Integrations", icon: "◈", section: "" },
   { tab: "brimo-games", key: "nav.games", label: "Games", icon: "▶", section: "" },
 ];
 
