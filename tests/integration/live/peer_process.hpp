@@ -2,6 +2,7 @@
 // A Node peer or stand-in as a child process: its standard output read as JSON lines, lines written
 // to its standard input, killed (by its own pid) when the test ends.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@ class PeerProcess {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
+      // Dies with the test process, so a peer kept for the whole run never outlives it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(in[0], 0);
       dup2(out[1], 1);
       std::vector<char*> argv;
