@@ -19,6 +19,14 @@ function bundledCatalogs() {
   return out;
 }
 
+const giftImage = (name) => ({ url_list: [`https://example.invalid/gifts/${name}.png`] });
+const DEMO_GIFTS = [
+  { id: 5655, name: 'Rose', diamond_count: 1, image: giftImage('rose') },
+  { id: 5269, name: 'TikTok', diamond_count: 1, image: giftImage('tiktok') },
+  { id: 8913, name: 'Rosa', diamond_count: 10, image: giftImage('rosa') },
+  { id: 6104, name: 'Cap', diamond_count: 99, image: giftImage('cap') },
+];
+
 export function createContentService() {
   const svc = createService('content');
   // locale -> {bytes, hash}
@@ -50,6 +58,9 @@ export function createContentService() {
     if (!entry || entry.hash !== hash) return json(404, { error: 'not_found' });
     return { status: 200, bytes: entry.bytes, headers: { 'Content-Type': 'application/json' } };
   });
+
+  // The gift catalogue the live pages pick gifts from.
+  svc.route('GET', '/availablegifts', () => json(200, { data: { gifts: DEMO_GIFTS } }));
 
   // Tests: publish a catalogue (the exact bytes, as text or Base64) for a language, or remove one.
   svc.control('publish', (body) => {

@@ -178,6 +178,7 @@ export function createService(name) {
     const entry = {
       method: req.method,
       path,
+      url: req.url,
       query: Object.fromEntries(url.searchParams),
       headers: req.headers,
       body: raw.toString('utf8'),

@@ -1,6 +1,6 @@
 #pragma once
-// The live service stand-in (services/live.mjs) as a child process, and its control interface spoken
-// with a small HTTP client of the test's own.
+// A stand-in service (services/<name>.mjs) as a child process, and its control interface spoken with
+// a small HTTP client of the test's own.
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -11,10 +11,10 @@
 
 namespace brimo::test {
 
-class LiveStandIn {
+class StandIn {
  public:
-  explicit LiveStandIn(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"node", source_path("services/live.mjs"), "--port", "0"};
+  explicit StandIn(const std::string& service = "live", std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"node", source_path("services/" + service + ".mjs"), "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     proc_ = std::make_unique<PeerProcess>(args);
     proc_->wait_for([&](const std::vector<json>& ls) {
@@ -25,7 +25,7 @@ class LiveStandIn {
         }
       return false;
     });
-    if (port_ == 0) throw std::runtime_error("the live stand-in did not start");
+    if (port_ == 0) throw std::runtime_error("the " + service + " stand-in did not start");
   }
   int port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -34,24 +34,21 @@ class LiveStandIn {
   json post(const std::string& target, const json& body) {
     return request(boost::beast::http::verb::post, target, body.dump());
   }
-  // Requests the service received on the given path prefix (the control routes are not recorded).
+  // Requests the service received whose path starts with `prefix` (control calls are not recorded);
+  // "url" holds the path with its query as sent.
   std::vector<json> requests(const std::string& prefix = "/") {
     std::vector<json> out;
     for (auto& r : get("/__control/requests"))
       if (r["path"].get<std::string>().starts_with(prefix)) out.push_back(r);
     return out;
   }
-  void script(const std::string& route, const json& answers) {
-    json body;
-    body["route"] = route;
-    body["answers"] = answers;
-    post("/__control/script", body);
+  // Scripts the answer to the next request of that method and path (see services/README.md).
+  void next(const std::string& method, const std::string& path, json answer) {
+    answer["method"] = method;
+    answer["path"] = path;
+    post("/__control/next", answer);
   }
-  void reset(bool close_streams = true) {
-    json body;
-    body["closeStreams"] = close_streams;
-    post("/__control/reset", body);
-  }
+  void reset() { post("/__control/reset", json::object()); }
 
  private:
   json request(boost::beast::http::verb verb, const std::string& target, const std::string& body) {

@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // One stand-in per test process: the service origin is read once per process.
-test::LiveStandIn& stand_in() {
-  static test::LiveStandIn* s = [] {
-    auto* p = new test::LiveStandIn();
+test::StandIn& stand_in() {
+  static test::StandIn* s = [] {
+    auto* p = new test::StandIn("live");
     setenv("BRIMO_LIVE_SERVER_URL", p->origin().c_str(), 1);
     setenv("BRIMO_LIVE_STREAM_IDLE_MS", "1500", 1);
     return p;
@@ -95,7 +95,7 @@ TEST_F(LiveListener, WaitsForSignInThenOpensWithOnlyTheProtocolHeaders) {
   EXPECT_EQ(online_values(), std::vector<bool>{true});
   auto ups = upgrades();
   ASSERT_EQ(ups.size(), 1u);
-  EXPECT_EQ(ups[0]["path"], "/events?token=tok-A.b_c~d");
+  EXPECT_EQ(ups[0]["url"], "/events?token=tok-A.b_c~d");
   const auto& h = ups[0]["headers"];
   for (const char* absent : {"authorization", "origin", "cookie", "user-agent", "sec-websocket-protocol",
                              "sec-websocket-extensions"})
@@ -192,11 +192,11 @@ TEST_F(LiveListener, SigningOutClosesTheStreamAndTheNextSessionReopensIt) {
   ASSERT_TRUE(wait_online_count(3, 10s));
   auto ups = upgrades();
   ASSERT_EQ(ups.size(), 2u);
-  EXPECT_EQ(ups[1]["path"], "/events?token=tok-second-secret");
+  EXPECT_EQ(ups[1]["url"], "/events?token=tok-second-secret");
   // Another user signing in over an open stream replaces it too.
   sign_in("u3", "tok-third-secret");
   ASSERT_TRUE(wait_online_count(5, 10s));
-  EXPECT_EQ(upgrades().back()["path"], "/events?token=tok-third-secret");
+  EXPECT_EQ(upgrades().back()["url"], "/events?token=tok-third-secret");
   auto err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("secret"), std::string::npos) << err;
 }
