@@ -97,6 +97,10 @@ class PeerProcess {
   bool ended_ = false;
 };
 
-inline std::string peer_script(const std::string& name) { return std::string(BRIMO_SOURCE_DIR) + "/tests/peers/" + name; }
+// The peers folder, found from this header's own place in the tree.
+inline std::string peer_script(const std::string& name) {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind("/tests/")) + "/tests/peers/" + name;
+}
 
 }  // namespace brimo::test
