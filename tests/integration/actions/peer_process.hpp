@@ -78,6 +78,16 @@ class PeerProcess {
     });
     return found;
   }
+  // Waits until at least `n` lines start with `prefix`.
+  bool wait_count(const std::string& prefix, std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, timeout, [&] {
+      std::size_t k = 0;
+      for (auto& line : lines_)
+        if (line.rfind(prefix, 0) == 0) ++k;
+      return k >= n || ended_;
+    });
+  }
   std::vector<std::string> lines_with(const std::string& prefix) {
     std::lock_guard l(m_);
     std::vector<std::string> out;

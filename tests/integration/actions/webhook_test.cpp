@@ -32,11 +32,15 @@ struct Receiver {
     if (auto p = proc.wait_line("PORT ")) port = static_cast<std::uint16_t>(std::stoi(*p));
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  // The next request not yet looked at; the host may have its answer before this side's line is read.
   json last() {
-    auto line = proc.wait_line("REQ ", 10s);
+    proc.wait_count("REQ ", seen + 1, 10s);
     auto all = proc.lines_with("REQ ");
-    return all.empty() ? json() : json::parse(all.back());
+    if (all.size() <= seen) return json();
+    seen = all.size();
+    return json::parse(all.back());
   }
+  std::size_t seen = 0;
   std::size_t count() { return proc.lines_with("REQ ").size(); }
 };
 
@@ -88,13 +92,12 @@ TEST_F(WebhookAction, UnsignedFormPostToTheUrlAsParsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    std::size_t before = r.count();
     json args = {{"action", {{"url", r.base() + c.path}}}, {"username", c.user}};
     auto a = run(args);
     ASSERT_TRUE(a.result && a.result->has_value()) << code_of(a);
     EXPECT_EQ(**a.result, "webhook OK \xE2\x80\x94 status 200 OK");
-    ASSERT_EQ(r.count(), before + 1);
     json req = r.last();
+    ASSERT_TRUE(req.is_object());
     EXPECT_EQ(req["method"], "POST");
     EXPECT_EQ(req["target"], c.target);
     EXPECT_EQ(req["body"], c.body);
