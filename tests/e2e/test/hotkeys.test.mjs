@@ -6,6 +6,7 @@ import { test } from "node:test";
 import { promisify } from "node:util";
 import { InvokeError, waitFor, withApp } from "../lib/app.mjs";
 import { automationSupport } from "../lib/paths.mjs";
+import { haveServices, startServices } from "../lib/services.mjs";
 
 const run = promisify(execFile);
 const support = automationSupport();
@@ -72,3 +73,37 @@ test("the shortcut commands refuse without a session", { skip, timeout: 180_000 
     }
   });
 });
+
+test(
+  "a shortcut pressed while another application has the focus reaches the page as function-trigger",
+  { skip: skip || (!haveServices() && "no stand-in services"), timeout: 240_000 },
+  async (t) => {
+    const services = await startServices();
+    t.after(() => services.stop());
+    await withApp(t, { env: services.env }, async (app) => {
+      const login = await app.call("auth_login", { email: services.demo.email, password: services.demo.password });
+      if (login.reply && !login.reply.ok && String(login.reply.error).includes("rust.common.notAvailable")) {
+        t.skip("the host's sign-in commands are not in this build");
+        return;
+      }
+      assert.ok(login.reply?.ok, `auth_login: ${JSON.stringify(login)}`);
+      await app.listen("function-trigger");
+      assert.equal(await app.invoke("register_function_hotkey", { functionId: "fn-e2e", shortcut: "Ctrl+Shift+F9" }), null);
+
+      const appWindow = await app.xWindow();
+      const other = await focusedOtherWindow(app.env);
+      try {
+        const focus = await focusedWindow(app.env);
+        assert.equal(focus, other.id);
+        assert.notEqual(focus, appWindow);
+        await run("xdotool", ["key", "ctrl+shift+F9"], { env: app.env });
+        const got = await app.waitForEvent("function-trigger", (p) => p?.function_id === "fn-e2e");
+        assert.deepEqual(got.payload, { function_id: "fn-e2e" });
+      } finally {
+        other.stop();
+      }
+      // One press, one event.
+      assert.equal((await app.events("function-trigger")).length, 1);
+    });
+  },
+);
