@@ -4,8 +4,7 @@
 // crypto over this side's own view of the request (the path and query it received).
 //
 // Options (JSON in argv[2]):
-//   status    answer status (default 200); statusByPath: {"/path": status};
-//             statusByBody: {"text": status} for a body that contains the text
+//   status    answer status (default 200); statusByPath: {"/path": status}
 //   hang      true: accept requests and never answer
 //   profiles  {"<tag>": "<key hex>"}: the keys this mod shares with the host, tried in turn
 import http from 'node:http';
@@ -55,8 +54,7 @@ const server = http.createServer((req, res) => {
     process.stdout.write('REQ ' + JSON.stringify(record) + '\n');
     if (opts.hang) return;
     const path = req.url.split('?')[0];
-    const byBody = Object.entries(opts.statusByBody ?? {}).find(([needle]) => body.includes(needle));
-    const status = byBody?.[1] ?? opts.statusByPath?.[path] ?? opts.status ?? 200;
+    const status = opts.statusByPath?.[path] ?? opts.status ?? 200;
     res.writeHead(status, { 'content-type': 'text/plain' });
     res.end(status === 204 ? undefined : 'answer body the host never reads');
   });

@@ -1,6 +1,6 @@
-// Webhook and Roblox actions against Node peers on loopback: a game modification's endpoint that
-// checks every signature with Node's crypto over the path and query it received, and a stub of the
-// live service that records the Roblox and GIF bodies byte for byte.
+// Webhook, Roblox and GIF requests against Node peers on loopback: a game modification's endpoint that
+// checks every signature with Node's crypto over the path and query it received, and the stand-in of
+// the live service, whose request log holds the Roblox and GIF bodies byte for byte.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -8,6 +8,7 @@
 #include <set>
 
 #include "commands/registry.hpp"
+#include "core/http.hpp"
 #include "core/image_codec.hpp"
 #include "core/session.hpp"
 #include "core/ui_message.hpp"
@@ -232,21 +233,53 @@ TEST_F(WebhookAction, SilentEndpointTimesOut) {
   EXPECT_EQ(code_of(a), "rust.action.webhookFailed");
 }
 
-// The live service stand-in: the same recorder, answering as configured.
+// The live service stand-in of services/, scripted through its control endpoint.
+struct LiveService {
+  test::PeerProcess proc;
+  std::string base;
+  LiveService() : proc({"node", test::peer_script("../../services/live.mjs")}) {
+    if (auto rest = proc.wait_line(R"({"service":"live","port":)")) base = "http://127.0.0.1:" + rest->substr(0, rest->find('}'));
+  }
+  json control(const std::string& method, const std::string& path, const json& body = nullptr) {
+    http::HttpRequest req;
+    req.method = method;
+    req.url = base + path;
+    if (!body.is_null()) {
+      req.body = body.dump();
+      req.headers.emplace_back("Content-Type", "application/json");
+    }
+    auto r = http::perform(req);
+    return r && !r->body.empty() ? json::parse(r->body) : json();
+  }
+  // Requests the service received, control calls excluded.
+  json requests() { return control("GET", "/__control/requests"); }
+  json last() {
+    json all = requests();
+    return all.is_array() && !all.empty() ? all.back() : json();
+  }
+  std::size_t count() {
+    json all = requests();
+    return all.is_array() ? all.size() : 0;
+  }
+};
+
 class LiveRequests : public WebhookAction {
  protected:
   void SetUp() override {
     WebhookAction::SetUp();
-    live = std::make_unique<Receiver>(json{{"statusByPath", {{"/roblox/session/DENY/event", 403}, {"/api/uploads/gif-effect", 204}}},
-                                          {"statusByBody", {{"\"refused-404\"", 404}, {"\"refused-500\"", 500}}}});
-    setenv("BRIMO_LIVE_SERVER_URL", live->base().c_str(), 1);
+    live = std::make_unique<LiveService>();
+    ASSERT_FALSE(live->base.empty()) << "live stand-in did not start";
+    live->control("POST", "/__control/next",
+                  json::array({{{"path", "/roblox/session/DENY/event"}, {"status", 403}, {"times", "always"}},
+                               {{"path", "/api/uploads/gif-effect"}, {"status", 204}, {"times", "always"}}}));
+    setenv("BRIMO_LIVE_SERVER_URL", live->base.c_str(), 1);
     auto cfg = current_server_config();
     ASSERT_TRUE(cfg) << cfg.error();
     // the service configuration is read once per process; these tests run one per process under ctest
-    if (cfg->live_http_base.find(std::to_string(live->port)) == std::string::npos)
+    if (cfg->live_http_base.find(live->base.substr(live->base.rfind(':'))) == std::string::npos)
       GTEST_SKIP() << "service configuration was read before this test; run it on its own";
   }
-  std::unique_ptr<Receiver> live;
+  std::unique_ptr<LiveService> live;
 };
 
 TEST_F(LiveRequests, RobloxBodyAndAnswers) {
@@ -254,10 +287,11 @@ TEST_F(LiveRequests, RobloxBodyAndAnswers) {
   ASSERT_TRUE(a.result && a.result->has_value()) << code_of(a);
   EXPECT_EQ(**a.result, "roblox give x3 \xE2\x80\x94 status 200 OK");
   json req = live->last();
-  EXPECT_EQ(req["target"], "/roblox/session/AB12/event");
+  EXPECT_EQ(req["method"], "POST");
+  EXPECT_EQ(req["url"], "/roblox/session/AB12/event");
   EXPECT_EQ(req["body"], R"({"quantity":3,"type":"give","username":"viewer"})");
-  EXPECT_EQ(req["authorization"], "Bearer tok-1");
-  EXPECT_EQ(req["contentType"], "application/json");
+  EXPECT_EQ(req["headers"]["authorization"], "Bearer tok-1");
+  EXPECT_EQ(req["headers"]["content-type"], "application/json");
 
   struct Case {
     std::string target;
@@ -296,9 +330,10 @@ TEST_F(LiveRequests, GifEffectTestBodies) {
     ASSERT_TRUE(a.result && a.result->has_value()) << code_of(a);
     EXPECT_TRUE((*a.result)->is_null());
     json req = live->last();
-    EXPECT_EQ(req["target"], "/api/uploads/gif-effect");
+    EXPECT_EQ(req["url"], "/api/uploads/gif-effect");
     EXPECT_EQ(req["body"], c.body);
-    EXPECT_EQ(req["authorization"], "Bearer tok-1");
+    EXPECT_EQ(req["headers"]["authorization"], "Bearer tok-1");
+    EXPECT_EQ(req["headers"]["content-type"], "application/json");
   }
   for (json bad : {json::parse(R"({"imageId":"x","durationMs":-1})"), json::parse(R"({"imageId":"x","durationMs":1.5})"),
                    json::parse(R"({"imageId":5})")}) {
@@ -308,6 +343,8 @@ TEST_F(LiveRequests, GifEffectTestBodies) {
     EXPECT_EQ(live->count(), before);
   }
   for (auto [id, status] : std::vector<std::pair<std::string, int>>{{"refused-404", 404}, {"refused-500", 500}}) {
+    live->control("POST", "/__control/reset");  // drops the standing 204 answer
+    live->control("POST", "/__control/next", json{{"path", "/api/uploads/gif-effect"}, {"status", status}});
     auto a = test::invoke_and_wait(commands::command_table(), app, "gif_effect_test", json{{"imageId", id}}, 30s);
     ASSERT_TRUE(a.result && !a.result->has_value());
     auto rec = parse_ui_message_text(a.result->error());
