@@ -24,11 +24,19 @@ test("closing the window ends the process while background tasks wait", { skip, 
       const cfg = await app.invoke("server_config");
       assert.equal(cfg.liveHttpBase, silent.origin);
       // Commands that go to the services, left unanswered on purpose.
-      for (const cmd of ["auth_boot", "auth_me", "live_status", "games_catalog"]) {
+      const calls = [
+        ["auth_login", { email: "someone@example.com", password: "not-a-real-password" }],
+        ["i18n_catalog", { lang: "pt-BR" }],
+        ["auth_boot", {}],
+        ["live_status", {}],
+        ["games_catalog", {}],
+      ];
+      for (const [n, [cmd, args]] of calls.entries()) {
         await app.driver.executeScript(
-          `document.dispatchEvent(new CustomEvent("brimo:invoke", { detail: JSON.stringify({ id: 2000000000 + arguments[1], cmd: arguments[0], args: {} }) }))`,
+          `document.dispatchEvent(new CustomEvent("brimo:invoke", { detail: JSON.stringify({ id: 2000000000 + arguments[2], cmd: arguments[0], args: arguments[1] }) }))`,
           cmd,
-          cmd.length,
+          args,
+          n,
         );
       }
       const helpers = descendantsOf(app.pid).filter((p) => commandName(p)?.startsWith("WebKit"));
