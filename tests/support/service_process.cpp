@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,25 +12,23 @@
 
 #include "core/http.hpp"
 
-extern char** environ;
-
 namespace brimo::test {
 
 ServiceProcess::ServiceProcess(std::string script) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::string node = "node";
-  std::vector<char*> argv = {node.data(), script.data(), nullptr};
-  int rc = posix_spawnp(&pid_, "node", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    throw std::runtime_error("could not start node " + script);
+  // fork + exec rather than posix_spawn: the child must die with the test process, even when a
+  // test crashes or a static service is never destroyed.
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(out[1], 1);
+    const char* argv[] = {"node", script.c_str(), nullptr};
+    ::execvp("node", const_cast<char* const*>(argv));
+    ::_exit(127);
   }
+  ::close(out[1]);
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
