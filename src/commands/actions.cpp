@@ -52,11 +52,10 @@ void set_gif(GifFn fn) {
 }  // namespace actions_detail
 
 std::expected<SessionCopy, std::string> require_session_copy(const std::shared_ptr<AuthState>& auth) {
-  if (auth) {
-    std::lock_guard lock(auth->mutex);
-    if (auth->session) return SessionCopy{auth->session->access_token, auth->session->user.id};
-  }
-  return std::unexpected(ui_message_text("rust.auth.required", "Your session has expired. Sign in again."));
+  if (!auth) return std::unexpected(ui_message_text("rust.auth.required", "Your session has expired. Sign in again."));
+  auto session = require_session(*auth);
+  if (!session) return std::unexpected(session.error());
+  return SessionCopy{std::move(session->first), std::move(session->second)};
 }
 
 std::optional<GifEffectConfig> parse_gif_effect(const json& member) {

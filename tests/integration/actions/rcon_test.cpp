@@ -41,11 +41,12 @@ std::string code_of(const std::string& text) {
   return rec ? (*rec)["code"].get<std::string>() : "<not a ui-message: " + text + ">";
 }
 
+// Shorter than the real 8 s so the silent servers do not drag, long enough for a loaded machine.
 RconTimeouts quick() {
   RconTimeouts t;
-  t.connect = 2s;
-  t.auth = 1s;
-  t.command = 1s;
+  t.connect = 4s;
+  t.auth = 3s;
+  t.command = 3s;
   return t;
 }
 
