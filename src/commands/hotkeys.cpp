@@ -8,10 +8,9 @@ namespace brimo::commands {
 namespace {
 
 std::optional<std::string> session_missing(const Call& c) {
-  auto auth = c.state<AuthState>();
-  std::lock_guard lock(auth->mutex);
-  if (auth->session) return std::nullopt;
-  return ui_message_text("rust.auth.required", "Your session has expired. Sign in again.");
+  auto session = require_session(*c.state<AuthState>());
+  if (session) return std::nullopt;
+  return std::move(session.error());
 }
 
 // Binds `kind` to the shortcut, after the session check (and, for widgets, the action check).
