@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "core/fs.hpp"
@@ -363,7 +365,14 @@ runtime::awaitable<void> session_refresh_loop(shell::AppHandle& app, std::chrono
 }
 
 runtime::awaitable<void> session_refresh_loop(shell::AppHandle& app) {
-  co_await session_refresh_loop(app, std::chrono::seconds(720));
+  // Test runs of the whole app shorten the 720 s wait through BRIMO_TEST_SESSION_REFRESH_MS.
+  std::chrono::steady_clock::duration interval = std::chrono::seconds(720);
+  if (const char* ms = std::getenv("BRIMO_TEST_SESSION_REFRESH_MS")) {
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(ms, ms + std::strlen(ms), v);
+    if (ec == std::errc() && *end == 0 && v >= 100) interval = std::chrono::milliseconds(v);
+  }
+  co_await session_refresh_loop(app, interval);
 }
 
 }  // namespace brimo
