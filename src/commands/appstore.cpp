@@ -21,13 +21,10 @@ namespace {
 
 using Step = std::expected<void, std::string>;
 
-// Somebody is signed in.
+// Somebody is signed in; the binding already checked that the session state exists.
 Step require_signed_in(Call& c) {
-  if (auto auth = c.state<AuthState>()) {
-    std::lock_guard lock(auth->mutex);
-    if (auth->session) return {};
-  }
-  return std::unexpected(ui_message_text("rust.auth.required", "Your session has expired. Sign in again."));
+  if (auto r = require_session(*c.state<AuthState>()); !r) return std::unexpected(r.error());
+  return {};
 }
 
 // The store is registered only when the data directory resolved at start-up.
