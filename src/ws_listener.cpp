@@ -22,9 +22,9 @@ struct SignedIn {
 std::optional<SignedIn> signed_in(shell::AppHandle& app) {
   auto auth = app.states().get<AuthState>();
   if (!auth) return std::nullopt;
-  std::lock_guard l(auth->mutex);
-  if (!auth->session) return std::nullopt;
-  return SignedIn{auth->session->access_token, auth->session->user.id};
+  auto s = require_session(*auth);
+  if (!s) return std::nullopt;
+  return SignedIn{std::move(s->first), std::move(s->second)};
 }
 
 void emit_online(shell::AppHandle& app, bool online) {

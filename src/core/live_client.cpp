@@ -6,11 +6,10 @@
 namespace brimo::live {
 
 std::expected<std::string, std::string> session_token(const std::shared_ptr<AuthState>& auth) {
-  if (auth) {
-    std::lock_guard l(auth->mutex);
-    if (auth->session) return auth->session->access_token;
-  }
-  return std::unexpected(ui_message_text("rust.auth.required", "Your session has expired. Sign in again."));
+  if (!auth) return std::unexpected(ui_message_text("rust.auth.required", "Your session has expired. Sign in again."));
+  auto s = require_session(*auth);
+  if (!s) return std::unexpected(s.error());
+  return std::move(s->first);
 }
 
 runtime::awaitable<std::expected<LiveAnswer, std::string>> send_live_request(const std::string& token,

@@ -18,7 +18,7 @@ namespace brimo::live {
 
 inline constexpr std::chrono::seconds kLiveRequestTimeout{25};
 
-// The access token of the signed-in session, or the "rust.auth.required" message text.
+// The access token of the signed-in session (`require_session`), or its "rust.auth.required" text.
 std::expected<std::string, std::string> session_token(const std::shared_ptr<AuthState>& auth);
 
 struct Codes {
