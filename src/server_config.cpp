@@ -29,26 +29,13 @@ std::optional<std::string> read_env(const char* name) {
 }
 
 namespace {
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += len;
-  }
-  return true;
-}
-
 json variable_param(std::string_view variable) { return json{{"variable", std::string(variable)}}; }
 }  // namespace
 
 std::string first_env_value(const char* first, const char* second, std::string_view fallback, EnvReader env) {
   for (const char* name : {first, second}) {
     auto v = env(name);
-    if (v && valid_utf8(*v) && !text::trim(*v).empty()) return *v;
+    if (v && text::is_valid_utf8(*v) && !text::trim(*v).empty()) return *v;
   }
   return std::string(fallback);
 }

@@ -13,6 +13,7 @@
 #include "core/fs.hpp"
 #include "core/profile_config.hpp"
 #include "core/session.hpp"
+#include "core/text.hpp"
 #include "shell/file_dialogs.hpp"
 
 namespace brimo::commands {
@@ -45,7 +46,7 @@ std::string path_text(const std::filesystem::path& p) {
   for (std::size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
     std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    if (i + n <= s.size() && is_valid_utf8(s.substr(i, n))) {
+    if (i + n <= s.size() && text::is_valid_utf8(s.substr(i, n))) {
       out.append(s.substr(i, n));
       i += n;
     } else {
@@ -202,7 +203,7 @@ awaitable<CommandResult> import_steps(Call& c) {
   if (!*chosen) co_return ordered_json(nullptr);
 
   auto text = fs::read_file(**chosen, std::numeric_limits<std::uintmax_t>::max());
-  if (text && !is_valid_utf8(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (text && !text::is_valid_utf8(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
   if (!text)
     co_return std::unexpected(ui_error("rust.storage.readImportFailed",
                                        "Could not read the selected profile configuration.", json::object(),

@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 
+#include "core/text.hpp"
 #include "core/ui_message.hpp"
 
 namespace brimo {
@@ -89,73 +90,11 @@ std::expected<std::uint8_t, std::string> read_marker(const json& v) {
                          ", expected u8");
 }
 
-// Decodes the code point at `i` of valid UTF-8 and answers its length.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (i + n > s.size()) n = s.size() - i;
-  cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return n;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string check_failure(std::string code, std::string fallback, const json& params = json::object()) {
   return ui_message_text(std::move(code), std::move(fallback), params);
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    char32_t cp, min;
-    if ((b & 0xE0) == 0xC0) n = 2, cp = b & 0x1F, min = 0x80;
-    else if ((b & 0xF0) == 0xE0) n = 3, cp = b & 0x0F, min = 0x800;
-    else if ((b & 0xF8) == 0xF0) n = 4, cp = b & 0x07, min = 0x10000;
-    else return false;
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string trim_unicode_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp;
-    std::size_t n = decode_at(s, begin, cp);
-    if (!is_white_space(cp)) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t cp;
-    decode_at(s, start, cp);
-    if (!is_white_space(cp)) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
 
 ordered_json profile_config_json(const ProfileConfigFile& config) {
   ordered_json out = ordered_json::object();
@@ -224,7 +163,7 @@ std::expected<void, std::string> validate_profile_config(const ProfileConfigFile
                                            "The profile configuration is invalid: function #{index} must be an object.",
                                            json{{"index", index}}));
     auto id = fn.find("id");
-    std::string trimmed = id != fn.end() && id->is_string() ? trim_unicode_space(id->get_ref<const std::string&>()) : "";
+    std::string trimmed = id != fn.end() && id->is_string() ? text::trim_unicode(id->get_ref<const std::string&>()) : "";
     if (trimmed.empty())
       return std::unexpected(check_failure("rust.storage.functionIdMissing",
                                            "The profile configuration is invalid: function #{index} has no ID.",

@@ -26,9 +26,4 @@ std::expected<ProfileConfigFile, std::string> read_profile_config_file(std::stri
 // The content check; its failure is an encoded ui-message.
 std::expected<void, std::string> validate_profile_config(const ProfileConfigFile& config);
 
-// True for well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-// Removes characters with the Unicode White_Space property from both ends of UTF-8 text.
-std::string trim_unicode_space(std::string_view s);
-
 }  // namespace brimo

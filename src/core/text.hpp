@@ -16,6 +16,8 @@ std::string blank_controls(std::string_view s);
 std::string trim(std::string_view s);
 // Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
 std::string trim_unicode(std::string_view s);
+// True for well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
 std::string to_lower_ascii(std::string_view s);
 std::string to_hex(std::uint64_t v);
 

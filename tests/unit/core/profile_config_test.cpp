@@ -1,4 +1,5 @@
 #include "core/profile_config.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -175,10 +176,10 @@ TEST(Utf8, ValidityAndTrimming) {
   for (auto [bytes, ok] : std::vector<std::pair<std::string, bool>>{
            {"plain", true}, {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true}, {"\xFF\xFE{", false}, {"\xC3", false},
            {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}})
-    EXPECT_EQ(is_valid_utf8(bytes), ok) << bytes;
-  EXPECT_EQ(trim_unicode_space("\xE3\x80\x80 \t a b\xC2\xA0\n"), "a b");
-  EXPECT_EQ(trim_unicode_space("\xC3\xA9"), "\xC3\xA9");
-  EXPECT_EQ(trim_unicode_space(" \xE2\x80\xA8 "), "");
+    EXPECT_EQ(text::is_valid_utf8(bytes), ok) << bytes;
+  EXPECT_EQ(text::trim_unicode("\xE3\x80\x80 \t a b\xC2\xA0\n"), "a b");
+  EXPECT_EQ(text::trim_unicode("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(text::trim_unicode(" \xE2\x80\xA8 "), "");
 }
 
 }  // namespace
