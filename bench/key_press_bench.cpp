@@ -20,7 +20,7 @@ void BM_KeyPressTimingError(benchmark::State& s) {
   }
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   test::RawKeyObserver observer(xvfb.display());
-  auto press = *parse_key_press_spec("Ctrl+A@20");
+  auto press = *parse_key_press_text("Ctrl+A@20");
   const long intended[] = {12, 32, 12};  // Ctrl down, A down, A up, Ctrl up
   std::size_t presses = 0;
   for (auto _ : s) {

@@ -95,10 +95,10 @@ std::string console_safe_name(std::string_view name) {
   return out;
 }
 
-runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action(std::string spec, const json& action,
+runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action(std::string keys, const json& action,
                                                                                  std::string access_token,
                                                                                  shell::AppHandle& app) {
-  auto parsed = parse_key_press_spec(spec);
+  auto parsed = parse_key_press_text(keys);
   if (!parsed)
     co_return std::unexpected(
         ensure_ui_message(parsed.error(), "rust.action.keypressFailed", "Could not run the keyboard action."));
@@ -157,7 +157,7 @@ runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action
     if (i + 1 < press.repeat && press.pause_ms > 0)
       co_await runtime::sleep_for(std::chrono::milliseconds(std::min(press.pause_ms, kMaxWaitMs)));
   }
-  co_return "keypress OK: " + spec;
+  co_return "keypress OK: " + keys;
 }
 
 runtime::awaitable<std::expected<std::string, std::string>> run_rcon_action(std::string target, std::string user,
@@ -406,8 +406,8 @@ awaitable<CommandResult> execute_action(Call& c) {
 
   std::expected<std::string, std::string> result;
   if (target->starts_with("keypress:")) {
-    std::string spec = target->substr(9);
-    auto pending = run_key_press_action(std::move(spec), action, session->access_token, c.app());
+    std::string keys = target->substr(9);
+    auto pending = run_key_press_action(std::move(keys), action, session->access_token, c.app());
     result = co_await std::move(pending);
   } else if (target->starts_with("rcon:")) {
     auto pending = run_rcon_action(*target, user, rcon_config);

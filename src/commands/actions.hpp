@@ -38,7 +38,7 @@ std::optional<GifEffectConfig> parse_gif_effect(const json& member);
 // command (line breaks, other control characters, ";") are dropped.
 std::string console_safe_name(std::string_view name);
 
-runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action(std::string spec, const json& action,
+runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action(std::string keys, const json& action,
                                                                                  std::string access_token,
                                                                                  shell::AppHandle& app);
 runtime::awaitable<std::expected<std::string, std::string>> run_rcon_action(std::string target, std::string user,

@@ -71,12 +71,12 @@ std::optional<KeyCode> parse_key_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<KeyPress, std::string> parse_key_press_spec(std::string_view spec) {
+std::expected<KeyPress, std::string> parse_key_press_text(std::string_view keys) {
   KeyPress press;
-  std::string_view combination = spec;
-  if (std::size_t star = spec.find('*'); star != std::string_view::npos) {
-    combination = spec.substr(0, star);
-    std::string_view rest = spec.substr(star + 1);
+  std::string_view combination = keys;
+  if (std::size_t star = keys.find('*'); star != std::string_view::npos) {
+    combination = keys.substr(0, star);
+    std::string_view rest = keys.substr(star + 1);
     std::string_view count_text = rest, pause_text;
     if (std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
       count_text = rest.substr(0, colon);

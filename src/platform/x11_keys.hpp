@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds kKeyEventSpacing{12};
 
 std::optional<KeyCode> parse_key_name(std::string_view name);
 // A KeyPress, or the plain error text "keypress vazio" / "Tecla desconhecida: " / "Modificador desconhecido: ".
-std::expected<KeyPress, std::string> parse_key_press_spec(std::string_view spec);
+std::expected<KeyPress, std::string> parse_key_press_text(std::string_view keys);
 
 // The X keysym a virtual-key code is played as (0 for a code outside the key table).
 unsigned long keysym_for(KeyCode code);

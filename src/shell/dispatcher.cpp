@@ -145,44 +145,44 @@ std::int64_t Call::integer(std::string_view key) const {
 }
 
 void CommandTable::add_sync(std::string name, std::vector<Param> params, SyncBody body) {
-  auto spec = std::make_unique<CommandSpec>();
-  spec->name = std::move(name);
-  spec->mode = Mode::Sync;
-  spec->params = std::move(params);
-  spec->sync_body = std::move(body);
-  by_name_[spec->name] = spec.get();
-  specs_.push_back(std::move(spec));
+  auto entry = std::make_unique<CommandEntry>();
+  entry->name = std::move(name);
+  entry->mode = Mode::Sync;
+  entry->params = std::move(params);
+  entry->sync_body = std::move(body);
+  by_name_[entry->name] = entry.get();
+  entries_.push_back(std::move(entry));
 }
 
 void CommandTable::add_async(std::string name, std::vector<Param> params, AsyncBody body) {
-  auto spec = std::make_unique<CommandSpec>();
-  spec->name = std::move(name);
-  spec->mode = Mode::Async;
-  spec->params = std::move(params);
-  spec->async_body = std::move(body);
-  by_name_[spec->name] = spec.get();
-  specs_.push_back(std::move(spec));
+  auto entry = std::make_unique<CommandEntry>();
+  entry->name = std::move(name);
+  entry->mode = Mode::Async;
+  entry->params = std::move(params);
+  entry->async_body = std::move(body);
+  by_name_[entry->name] = entry.get();
+  entries_.push_back(std::move(entry));
 }
 
-const CommandSpec* CommandTable::find(std::string_view name) const {
+const CommandEntry* CommandTable::find(std::string_view name) const {
   auto it = by_name_.find(name);  // whole-name, byte-exact
   return it == by_name_.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
-  for (const auto& s : specs_) out.push_back(s->name);
+  for (const auto& s : entries_) out.push_back(s->name);
   return out;
 }
 
-std::optional<std::string> bind_arguments(const CommandSpec& spec, AppHandle& app, const json& args) {
-  for (const Param& p : spec.params) {
+std::optional<std::string> bind_arguments(const CommandEntry& entry, AppHandle& app, const json& args) {
+  for (const Param& p : entry.params) {
     switch (p.source) {
       case Param::Source::App:
       case Param::Source::Window: break;
       case Param::Source::State:
         if (!app.states().has(p.state))
-          return "state not managed for field `" + p.name + "` on command `" + spec.name + "`. The state `" +
+          return "state not managed for field `" + p.name + "` on command `" + entry.name + "`. The state `" +
                std::string(state_type_name(p.state)) + "` must be registered before this command can run";
         break;
       case Param::Source::Page: {
@@ -194,12 +194,12 @@ std::optional<std::string> bind_arguments(const CommandSpec& spec, AppHandle& ap
         if (!v || (p.optional && v->is_null())) {
           if (p.optional) break;
           // A required "any" value takes null but not a missing key.
-          return invalid_args(p.name, spec.name, "command " + spec.name + " missing required key " + p.name);
+          return invalid_args(p.name, entry.name, "command " + entry.name + " missing required key " + p.name);
         }
         if (auto reason = type_mismatch(*v, p.type))
-          return invalid_args(p.name, spec.name, *reason);
+          return invalid_args(p.name, entry.name, *reason);
         if (p.check)
-          if (auto reason = p.check(*v)) return invalid_args(p.name, spec.name, *reason);
+          if (auto reason = p.check(*v)) return invalid_args(p.name, entry.name, *reason);
         break;
       }
     }
@@ -208,37 +208,37 @@ std::optional<std::string> bind_arguments(const CommandSpec& spec, AppHandle& ap
 }
 
 namespace {
-CommandResult run_sync(const CommandSpec& spec, AppHandle& app, Request& req) {
-  if (auto err = bind_arguments(spec, app, req.args)) return std::unexpected(std::move(*err));
-  Call call(app, req.window, std::move(req.args), spec.name);
+CommandResult run_sync(const CommandEntry& entry, AppHandle& app, Request& req) {
+  if (auto err = bind_arguments(entry, app, req.args)) return std::unexpected(std::move(*err));
+  Call call(app, req.window, std::move(req.args), entry.name);
   try {
-    return spec.sync_body(call);
+    return entry.sync_body(call);
   } catch (const std::exception& e) {
-    return std::unexpected(internal_failure(std::string(spec.name) + ": " + e.what()));
+    return std::unexpected(internal_failure(std::string(entry.name) + ": " + e.what()));
   }
 }
 
-runtime::awaitable<void> run_async(const CommandSpec& spec, AppHandle& app, Request req, OnceResponder respond) {
-  if (auto err = bind_arguments(spec, app, req.args)) {
+runtime::awaitable<void> run_async(const CommandEntry& entry, AppHandle& app, Request req, OnceResponder respond) {
+  if (auto err = bind_arguments(entry, app, req.args)) {
     respond(std::unexpected(std::move(*err)));
     co_return;
   }
-  Call call(app, req.window, std::move(req.args), spec.name);
-  CommandResult result = co_await spec.async_body(call);
+  Call call(app, req.window, std::move(req.args), entry.name);
+  CommandResult result = co_await entry.async_body(call);
   respond(std::move(result));
 }
 }  // namespace
 
 bool invoke_handler(const CommandTable& table, AppHandle& app, Request request) {
-  const CommandSpec* spec = table.find(request.name);
-  if (!spec) return false;
+  const CommandEntry* entry = table.find(request.name);
+  if (!entry) return false;
   OnceResponder respond(std::move(request.respond));
-  if (spec->mode == Mode::Sync) {
-    respond(run_sync(*spec, app, request));
+  if (entry->mode == Mode::Sync) {
+    respond(run_sync(*entry, app, request));
     return true;
   }
-  std::string name = spec->name;
-  boost::asio::co_spawn(runtime::executor(), run_async(*spec, app, std::move(request), respond),
+  std::string name = entry->name;
+  boost::asio::co_spawn(runtime::executor(), run_async(*entry, app, std::move(request), respond),
                         [respond, name](std::exception_ptr e) {
                           if (!e) return;
                           std::string what = "unknown failure";

@@ -101,7 +101,7 @@ class Call {
 using SyncBody = std::function<CommandResult(Call&)>;
 using AsyncBody = std::function<runtime::awaitable<CommandResult>(Call&)>;
 
-struct CommandSpec {
+struct CommandEntry {
   std::string name;
   Mode mode = Mode::Async;
   std::vector<Param> params;
@@ -113,17 +113,17 @@ class CommandTable {
  public:
   void add_sync(std::string name, std::vector<Param> params, SyncBody body);
   void add_async(std::string name, std::vector<Param> params, AsyncBody body);
-  const CommandSpec* find(std::string_view name) const;
+  const CommandEntry* find(std::string_view name) const;
   std::vector<std::string> names() const;
-  std::size_t size() const { return specs_.size(); }
+  std::size_t size() const { return entries_.size(); }
 
  private:
-  std::vector<std::unique_ptr<CommandSpec>> specs_;
-  std::unordered_map<std::string_view, const CommandSpec*> by_name_;
+  std::vector<std::unique_ptr<CommandEntry>> entries_;
+  std::unordered_map<std::string_view, const CommandEntry*> by_name_;
 };
 
 // The binding error of the first param that fails, or nothing.
-std::optional<std::string> bind_arguments(const CommandSpec& spec, AppHandle& app, const json& args);
+std::optional<std::string> bind_arguments(const CommandEntry& entry, AppHandle& app, const json& args);
 
 // Dispatches one request. False, with nothing answered, for a name the table does not hold.
 bool invoke_handler(const CommandTable& table, AppHandle& app, Request request);

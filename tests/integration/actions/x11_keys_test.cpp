@@ -40,7 +40,7 @@ class X11Keys : public ::testing::Test {
 };
 
 TEST_F(X11Keys, ChordWithHoldInOrderAndSpaced) {
-  auto press = parse_key_press_spec("Ctrl+Shift+A@100");
+  auto press = parse_key_press_text("Ctrl+Shift+A@100");
   ASSERT_TRUE(press);
   auto r = simulate_key_press(*press);
   ASSERT_TRUE(r) << r.error();
@@ -104,7 +104,7 @@ TEST_F(X11Keys, KeyMissingFromTheKeymapInjectsNothing) {
     }
     XCloseDisplay(d);
   }
-  auto r = simulate_key_press(*parse_key_press_spec("a+win"));
+  auto r = simulate_key_press(*parse_key_press_text("a+win"));
   EXPECT_FALSE(r);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(observer->events().empty());
@@ -113,7 +113,7 @@ TEST_F(X11Keys, KeyMissingFromTheKeymapInjectsNothing) {
 TEST(X11KeysNoDisplay, FailsInsteadOfReportingSuccess) {
   std::optional<std::string> saved = std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
   setenv("DISPLAY", ":987654", 1);
-  auto r = simulate_key_press(*parse_key_press_spec("A"));
+  auto r = simulate_key_press(*parse_key_press_text("A"));
   if (saved) {
     setenv("DISPLAY", saved->c_str(), 1);
   } else {

@@ -3,12 +3,12 @@
 // {id, ok, value|error}), keeps an in-memory application store, records every call, and delivers
 // events through "brimo:events". Tests steer it through window.__fakeHost.
 //
-// Answer specs (per command; an array is used one element per call, its last element repeating):
+// Answer plans (per command; an array is used one element per call, its last element repeating):
 //   {value: v}            answer v
 //   {error: e}            fail with e
 //   {delayMs: n, ...}     answer after n ms (answers may therefore arrive out of order)
-//   {hold: true}          keep the call open until __fakeHost.release(cmd[, spec]) is called
-// Commands without a spec: data_get/data_set/data_delete work on the store, event and window calls
+//   {hold: true}          keep the call open until __fakeHost.release(cmd[, plan]) is called
+// Commands without a plan: data_get/data_set/data_delete work on the store, event and window calls
 // are recorded, "server_config" answers local origins, everything else answers null.
 //
 // Use: page.addInitScript({content: fakeHostScript({answers, store})}) from fake-host/index.mjs.
@@ -34,8 +34,8 @@
     auth_boot: { value: null },
   };
 
-  function reply(id, spec) {
-    const msg = "error" in spec ? { id, ok: false, error: spec.error } : { id, ok: true, value: spec.value ?? null };
+  function reply(id, plan) {
+    const msg = "error" in plan ? { id, ok: false, error: plan.error } : { id, ok: true, value: plan.value ?? null };
     document.dispatchEvent(new CustomEvent("brimo:reply", { detail: JSON.stringify(msg) }));
   }
 
@@ -63,7 +63,7 @@
     }
   }
 
-  function spec_for(cmd, args) {
+  function answer_for(cmd, args) {
     const configured = answers[cmd];
     if (configured === undefined) return builtin(cmd, args);
     if (!Array.isArray(configured)) return configured;
@@ -72,12 +72,12 @@
     return configured[Math.min(n, configured.length - 1)];
   }
 
-  function settle(id, cmd, args, spec, call) {
-    // A store write given a spec still lands in the store when it succeeds.
-    if (cmd === "data_set" && !("error" in spec) && !("value" in spec)) builtin(cmd, args);
+  function settle(id, cmd, args, plan, call) {
+    // A store write given a plan still lands in the store when it succeeds.
+    if (cmd === "data_set" && !("error" in plan) && !("value" in plan)) builtin(cmd, args);
     call.answeredAt = Date.now();
-    call.outcome = "error" in spec ? "error" : "ok";
-    reply(id, "error" in spec || "value" in spec ? spec : { value: null });
+    call.outcome = "error" in plan ? "error" : "ok";
+    reply(id, "error" in plan || "value" in plan ? plan : { value: null });
   }
 
   document.addEventListener("brimo:invoke", (event) => {
@@ -91,13 +91,13 @@
     const args = msg.args || {};
     const call = { seq: calls.length, cmd, args, sentAt: Date.now(), answeredAt: null, outcome: null };
     calls.push(call);
-    const spec = spec_for(cmd, args);
-    if (spec.hold) {
+    const plan = answer_for(cmd, args);
+    if (plan.hold) {
       held.push({ id, cmd, args, call });
       return;
     }
-    if (spec.delayMs) setTimeout(() => settle(id, cmd, args, spec, call), spec.delayMs);
-    else setTimeout(() => settle(id, cmd, args, spec, call), 0);
+    if (plan.delayMs) setTimeout(() => settle(id, cmd, args, plan, call), plan.delayMs);
+    else setTimeout(() => settle(id, cmd, args, plan, call), 0);
   });
 
   window.__fakeHost = {
@@ -105,8 +105,8 @@
     calls,
     titles,
     listening,
-    setAnswer(cmd, spec) {
-      answers[cmd] = spec;
+    setAnswer(cmd, plan) {
+      answers[cmd] = plan;
       counters[cmd] = 0;
     },
     emit(event, payload) {
@@ -120,12 +120,12 @@
     heldCount(cmd) {
       return held.filter((h) => !cmd || h.cmd === cmd).length;
     },
-    /** Answers the oldest held call of cmd (any command when cmd is empty) with spec. */
-    release(cmd, spec) {
+    /** Answers the oldest held call of cmd (any command when cmd is empty) with plan. */
+    release(cmd, plan) {
       const index = held.findIndex((h) => !cmd || h.cmd === cmd);
       if (index < 0) return false;
       const [h] = held.splice(index, 1);
-      const answer = spec || builtin(h.cmd, h.args);
+      const answer = plan || builtin(h.cmd, h.args);
       settle(h.id, h.cmd, h.args, answer, h.call);
       return true;
     },

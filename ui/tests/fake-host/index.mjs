@@ -18,8 +18,8 @@ export const hostCalls = (page, cmd) =>
 export const hostStore = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__fakeHost.store)));
 export const hostEmit = (page, event, payload) =>
   page.evaluate(([e, p]) => window.__fakeHost.emit(e, p), [event, payload ?? null]);
-export const hostSetAnswer = (page, cmd, spec) => page.evaluate(([c, s]) => window.__fakeHost.setAnswer(c, s), [cmd, spec]);
-export const hostRelease = (page, cmd, spec) => page.evaluate(([c, s]) => window.__fakeHost.release(c, s), [cmd, spec ?? null]);
+export const hostSetAnswer = (page, cmd, plan) => page.evaluate(([c, s]) => window.__fakeHost.setAnswer(c, s), [cmd, plan]);
+export const hostRelease = (page, cmd, plan) => page.evaluate(([c, s]) => window.__fakeHost.release(c, s), [cmd, plan ?? null]);
 export const hostHeld = (page, cmd) => page.evaluate((c) => window.__fakeHost.heldCount(c), cmd ?? null);
 export const hostTitles = (page) => page.evaluate(() => [...window.__fakeHost.titles]);
 export const hostListening = (page, event) => page.evaluate((e) => window.__fakeHost.isListening(e), event);

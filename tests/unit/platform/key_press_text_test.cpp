@@ -9,7 +9,7 @@ constexpr KeyCode kCtrl = 0xA2, kShift = 0xA0, kAlt = 0xA4;
 
 TEST(KeyPressSpec, ParsesTheGrammar) {
   struct Case {
-    std::string spec;
+    std::string keys;
     std::vector<KeyCode> mods;
     KeyCode key;
     std::uint64_t hold, pause;
@@ -51,8 +51,8 @@ TEST(KeyPressSpec, ParsesTheGrammar) {
       {"\xE3\x80\x80" "A\xC2\xA0", {}, 'A', 0, 0, 1},  // Unicode blanks around the name
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    auto p = parse_key_press_spec(c.spec);
+    SCOPED_TRACE(c.keys);
+    auto p = parse_key_press_text(c.keys);
     ASSERT_TRUE(p.has_value()) << p.error();
     EXPECT_EQ(p->modifiers, c.mods);
     EXPECT_EQ(p->key, c.key);
@@ -80,9 +80,9 @@ TEST(KeyPressSpec, RefusesWithTheLoggedTexts) {
       {"Page Up", "Tecla desconhecida: Page Up"},
       {"ctrl+ foo ", "Tecla desconhecida: foo"},
   };
-  for (const auto& [spec, error] : cases) {
-    SCOPED_TRACE(spec);
-    auto p = parse_key_press_spec(spec);
+  for (const auto& [keys, error] : cases) {
+    SCOPED_TRACE(keys);
+    auto p = parse_key_press_text(keys);
     ASSERT_FALSE(p.has_value());
     EXPECT_EQ(p.error(), error);
   }
