@@ -3,6 +3,9 @@
 #include <future>
 #include <random>
 
+#include <gtest/gtest.h>
+
+#include "core/fs.hpp"
 #include "core/main_thread.hpp"
 
 namespace brimo::test {
@@ -103,6 +106,16 @@ Answer invoke_and_wait(const shell::CommandTable& table, shell::AppHandle& app, 
   a.result = std::move(r);
   a.thread = tid;
   return a;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  auto r = fs::read_file(p);
+  return r ? *r : "<missing>";
+}
+
+void put(const std::filesystem::path& p, std::string_view bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  ASSERT_TRUE(fs::write_atomic(p, bytes));
 }
 
 TempDir::TempDir() {

@@ -106,6 +106,11 @@ struct Answer {
 Answer invoke_and_wait(const shell::CommandTable& table, shell::AppHandle& app, std::string name, json args,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// The file's bytes, or "<missing>" when it cannot be read.
+std::string slurp(const std::filesystem::path& p);
+// Writes the file atomically, creating its folder; fails the current test when it cannot.
+void put(const std::filesystem::path& p, std::string_view bytes);
+
 // A fresh temporary directory removed at destruction.
 class TempDir {
  public:

@@ -18,15 +18,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string slurp(const stdfs::path& p) {
-  auto r = fs::read_file(p);
-  return r ? *r : "<missing>";
-}
-
-void put(const stdfs::path& p, std::string_view bytes) {
-  stdfs::create_directories(p.parent_path());
-  ASSERT_TRUE(fs::write_atomic(p, bytes));
-}
+using test::put;
+using test::slurp;
 
 // The code of an error answer that is a ui-message, or "<plain>" / "<ok>".
 std::string code_of(const shell::CommandResult& r) {

@@ -17,15 +17,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string slurp(const stdfs::path& p) {
-  auto r = fs::read_file(p);
-  return r ? *r : "<missing>";
-}
-
-void put(const stdfs::path& p, std::string_view bytes) {
-  stdfs::create_directories(p.parent_path());
-  ASSERT_TRUE(fs::write_atomic(p, bytes));
-}
+using test::put;
+using test::slurp;
 
 std::optional<json> on_disk(const stdfs::path& p) { return read_store_file(p); }
 
