@@ -1,6 +1,5 @@
 #include "core/rcon.hpp"
 
-#include <array>
 #include <cstdlib>
 #include <variant>
 
@@ -26,66 +25,6 @@ namespace {
 
 constexpr std::string_view kDeadline = "deadline has elapsed";
 
-void put_le32(std::string& out, std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
-}
-
-std::uint32_t get_le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-// UTF-8 decoding in which each maximal invalid subsequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t got = 0;
-    while (got < need && j < in.size()) {
-      unsigned char b = byte(j);
-      unsigned char l = got == 0 ? lo : 0x80, h = got == 0 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++j;
-      ++got;
-    }
-    if (got == need) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
-
 // Outcome of reading one packet, kept free of side effects so that a read cut short by its deadline
 // writes no log line.
 struct ReadFailure {
@@ -101,18 +40,18 @@ std::string read_failure_text(const ReadFailure& f) {
                   f.ec);
 }
 
+// Reads exactly what the packet reader asks for: the size field, then the packet it declares.
 awaitable<ReadResult> read_packet(tcp::socket& socket) {
-  std::array<unsigned char, 4> head{};
-  auto [ec, n] = co_await asio::async_read(socket, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
-  (void)n;
-  if (ec) co_return std::unexpected(ReadFailure{false, 0, ec});
-  std::uint32_t size = get_le32(head.data());
-  if (size < kRconMinPacketSize || size > kRconMaxPacketSize) co_return std::unexpected(ReadFailure{true, size, {}});
-  std::string rest(size, '\0');
-  auto [ec2, n2] = co_await asio::async_read(socket, asio::buffer(rest), asio::as_tuple(asio::use_awaitable));
-  (void)n2;
-  if (ec2) co_return std::unexpected(ReadFailure{false, 0, ec2});
-  co_return decode_rcon_packet(rest);
+  RconPacketReader reader;
+  std::string chunk;
+  while (std::size_t wanted = reader.wanted()) {
+    chunk.resize(wanted);
+    auto [ec, n] = co_await asio::async_read(socket, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::unexpected(ReadFailure{false, 0, ec});
+    reader.feed(std::string_view(chunk.data(), n));
+  }
+  if (reader.bad_size()) co_return std::unexpected(ReadFailure{true, reader.size(), {}});
+  co_return reader.reply();
 }
 
 // Source-engine servers answer the authentication with an empty RESPONSE_VALUE first and the
@@ -155,34 +94,6 @@ std::string fail(const char* code, const char* fallback, std::string_view cause)
 }
 
 }  // namespace
-
-std::string encode_rcon_packet(std::int32_t id, std::int32_t type, std::string_view body) {
-  std::string out;
-  out.reserve(body.size() + 14);
-  put_le32(out, static_cast<std::int32_t>(4 + 4 + body.size() + 2));
-  put_le32(out, id);
-  put_le32(out, type);
-  out.append(body);
-  out.push_back('\0');
-  out.push_back('\0');
-  return out;
-}
-
-RconReply decode_rcon_packet(std::string_view rest) {
-  RconReply r;
-  if (rest.size() < 10) return r;
-  auto p = reinterpret_cast<const unsigned char*>(rest.data());
-  r.id = static_cast<std::int32_t>(get_le32(p));
-  r.type = static_cast<std::int32_t>(get_le32(p + 4));
-  r.body = lossy_utf8(rest.substr(8, rest.size() - 10));
-  return r;
-}
-
-std::optional<std::string> check_rcon_packet_size(std::uint32_t size) {
-  if (size >= kRconMinPacketSize && size <= kRconMaxPacketSize) return std::nullopt;
-  return ui_error("rust.rcon.invalidPacket", "The RCON server returned an invalid packet.", json::object(),
-                  "invalid RCON packet length: " + std::to_string(static_cast<std::int32_t>(size)));
-}
 
 awaitable<std::expected<std::string, std::string>> rcon_command(std::string host, std::uint16_t port,
                                                                  std::string password, std::string command,

@@ -10,39 +10,17 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/rcon_packet.hpp"
 #include "core/runtime.hpp"
 
 namespace brimo {
 
 inline constexpr std::uint16_t kDefaultRconPort = 32330;
 inline constexpr std::string_view kDefaultRconHost = "127.0.0.1";
-inline constexpr std::int32_t kRconAuthId = 1;
-inline constexpr std::int32_t kRconCommandId = 2;
-inline constexpr std::int32_t kRconTypeAuth = 3;
-inline constexpr std::int32_t kRconTypeCommand = 2;
-inline constexpr std::int32_t kRconTypeResponseValue = 0;
-inline constexpr std::uint32_t kRconMinPacketSize = 10;
-inline constexpr std::uint32_t kRconMaxPacketSize = 8192;
 
 // The default RCON password: the build setting, or BRIMO_DEFAULT_RCON_PASSWORD from the environment.
 // The managed game server uses the same value as its administrator password.
 const std::string& default_rcon_password();
-
-struct RconReply {
-  std::int32_t id = 0;
-  std::int32_t type = 0;
-  std::string body;
-};
-
-// The bytes of one packet: size, id, type, body, two zero bytes (integers little-endian).
-std::string encode_rcon_packet(std::int32_t id, std::int32_t type, std::string_view body);
-
-// Decodes the body and id/type of a packet whose 4-byte size field was already checked; `rest` holds
-// the `size` bytes after the size field.
-RconReply decode_rcon_packet(std::string_view rest);
-
-// The ui-message of a size field outside 10..8192, or nothing when it is acceptable.
-std::optional<std::string> check_rcon_packet_size(std::uint32_t size);
 
 // Per-phase time limits; tests shorten them.
 struct RconTimeouts {

@@ -39,6 +39,41 @@ TEST(RconPacket, InvalidUtf8BecomesReplacementCharacters) {
   }
 }
 
+TEST(RconPacket, ReaderTakesExactlyOnePacketInAnyPieces) {
+  const std::string first = encode_rcon_packet(7, 0, "hello");
+  const std::string stream = first + encode_rcon_packet(8, 2, "next");
+  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{5}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    RconPacketReader reader;
+    std::size_t pos = 0;
+    while (reader.wanted() > 0 && pos < stream.size()) pos += reader.feed(std::string_view(stream).substr(pos, piece));
+    ASSERT_TRUE(reader.complete());
+    EXPECT_EQ(pos, first.size());  // the next packet is left for the next reader
+    EXPECT_EQ(reader.feed("x"), 0u);
+    RconReply r = reader.reply();
+    EXPECT_EQ(r.id, 7);
+    EXPECT_EQ(r.body, "hello");
+  }
+}
+
+TEST(RconPacket, ReaderStopsAtARefusedSizeField) {
+  for (std::uint32_t size : {9u, 8193u, 0xFFFFFFFFu}) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    bytes += std::string(16, 'x');
+    RconPacketReader reader;
+    EXPECT_EQ(reader.feed(bytes), 4u) << size;
+    EXPECT_TRUE(reader.bad_size());
+    EXPECT_FALSE(reader.complete());
+    EXPECT_EQ(reader.size(), size);
+    EXPECT_EQ(reader.wanted(), 0u);
+  }
+  RconPacketReader cut;
+  EXPECT_EQ(cut.feed(encode_rcon_packet(1, 2, "abc").substr(0, 9)), 9u);
+  EXPECT_FALSE(cut.complete());
+  EXPECT_EQ(cut.wanted(), 8u);
+}
+
 TEST(RconPlayers, FirstPlayerId) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"0. Ana, 111\n1. Bob, 222", "111"},
