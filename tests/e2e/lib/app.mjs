@@ -46,7 +46,8 @@ export function newProfile() {
       XDG_CACHE_HOME: dirs.cache,
       XDG_RUNTIME_DIR: dirs.runtime,
     },
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // Retries: a child of the app that is still ending may write into the folder while it goes.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
   };
 }
 
