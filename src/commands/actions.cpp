@@ -216,33 +216,40 @@ namespace {
 
 constexpr std::chrono::seconds kActionRequestTimeout{8};
 
-struct ActionHttpClient {
-  // One client for the process. The transfers go through core/http, which keeps no connection state
-  // between requests; what is shared is the configuration.
-  std::chrono::milliseconds timeout = kActionRequestTimeout;
-};
+}  // namespace
 
-std::expected<const ActionHttpClient*, std::string> action_http_client() {
-  static const ActionHttpClient client;
-  return &client;
+std::expected<std::shared_ptr<http::Client>, std::string> action_http_client() {
+  // Built once; a failed build is kept and answered to every later use.
+  static const std::expected<std::shared_ptr<http::Client>, std::string> client = [] {
+    http::Client::Options options;
+    options.idle_timeout = std::chrono::seconds(90);
+    return http::Client::create(options);
+  }();
+  if (!client)
+    return std::unexpected(ui_error("rust.action.httpClientFailed", "Could not prepare the action request.",
+                                    json::object(), client.error()));
+  return *client;
 }
+
+namespace {
 
 struct SentStatus {
   long status = 0;
 };
 
 // Sends the POST and answers the status of the response head; the body is dropped unread.
-runtime::awaitable<std::expected<SentStatus, http::HttpError>> post(const ActionHttpClient& client, std::string url,
+runtime::awaitable<std::expected<SentStatus, http::HttpError>> post(http::Client& client, std::string url,
                                                                      http::Headers headers, std::string body) {
   http::HttpRequest req;
   req.method = "POST";
   req.url = std::move(url);
   req.headers = std::move(headers);
   req.body = std::move(body);
-  req.timeout = client.timeout;
-  req.connect_timeout = client.timeout;
+  req.timeout = kActionRequestTimeout;
+  req.connect_timeout = kActionRequestTimeout;
+  // Read past, not kept: a fully read answer leaves the connection ready for the next action.
   req.on_chunk = [](std::string_view) { return true; };
-  auto pending = http::send(std::move(req));
+  auto pending = client.send(std::move(req));
   auto r = co_await std::move(pending);
   if (!r) co_return std::unexpected(r.error());
   co_return SentStatus{r->status};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "platform/x11_keys.hpp"
@@ -43,6 +44,10 @@ runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action
                                                                                  shell::AppHandle& app);
 runtime::awaitable<std::expected<std::string, std::string>> run_rcon_action(std::string target, std::string user,
                                                                             const json& rcon_config);
+
+// The one HTTP client of the webhook, Roblox and GIF requests, which keeps their connections; built on
+// first use. A failed build is kept and answered ("rust.action.httpClientFailed") to every later use.
+std::expected<std::shared_ptr<http::Client>, std::string> action_http_client();
 
 // Starts the GIF request on a detached, bounded task and returns at once.
 void spawn_gif_effect(std::string access_token, std::string file_id, std::uint64_t duration_ms,

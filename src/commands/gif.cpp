@@ -29,7 +29,9 @@ runtime::awaitable<std::expected<void, std::string>> request_gif_effect(std::str
   // A hung service must not hold an effect forever.
   req.timeout = kGifRequestTimeout;
   req.on_chunk = [](std::string_view) { return true; };
-  auto pending = http::send(std::move(req));
+  auto client = action_http_client();
+  if (!client) co_return std::unexpected(client.error());
+  auto pending = (*client)->send(std::move(req));
   auto r = co_await std::move(pending);
   if (!r)
     co_return std::unexpected(

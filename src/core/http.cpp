@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -185,17 +186,20 @@ std::string safe_url(std::string_view url) {
   return log::mask_secrets(url.substr(0, cut)) + "?***";
 }
 
-Result perform(const HttpRequest& request) {
-  global_init();
+namespace {
+
+// What a Client adds to a transfer on one of its handles.
+struct Reuse {
+  CURLSH* share = nullptr;
+  long max_idle_seconds = 0;
+};
+
+Result perform_on(CURL* h, const HttpRequest& request, const Reuse* reuse) {
   const std::string method = upper_ascii(request.method.empty() ? "GET" : request.method);
   const std::string where = method + " " + safe_url(request.url);
   auto fail = [&](ErrorKind kind, std::string what, long status = 0) {
     return std::unexpected(HttpError{kind, where + ": " + what, status});
   };
-
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return fail(ErrorKind::Other, "could not create the HTTP client");
-  CURL* h = curl.get();
 
   Transfer t;
   t.req = &request;
@@ -217,6 +221,14 @@ Result perform(const HttpRequest& request) {
     header_list.reset(next);
   }
 
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_list(nullptr, &curl_slist_free_all);
+  for (const auto& entry : request.connect_to) {
+    curl_slist* next = curl_slist_append(connect_list.get(), entry.c_str());
+    if (!next) return fail(ErrorKind::Other, "out of memory");
+    connect_list.release();
+    connect_list.reset(next);
+  }
+
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -232,6 +244,15 @@ Result perform(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
   if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  if (!request.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // the file alone, not the system's folder too
+  }
+  if (connect_list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_list.get());
+  if (reuse) {
+    curl_easy_setopt(h, CURLOPT_SHARE, reuse->share);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, reuse->max_idle_seconds);
+  }
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -309,9 +330,149 @@ Result perform(const HttpRequest& request) {
   return std::move(t.response);
 }
 
+}  // namespace
+
+Result perform(const HttpRequest& request) {
+  global_init();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) {
+    std::string method = upper_ascii(request.method.empty() ? "GET" : request.method);
+    return std::unexpected(
+        HttpError{ErrorKind::Other, method + " " + safe_url(request.url) + ": could not create the HTTP client", 0});
+  }
+  return perform_on(curl.get(), request, nullptr);
+}
+
 // Not a coroutine: the request moves straight into the blocking call's function object.
 runtime::awaitable<Result> send(HttpRequest request) {
   auto transfer = [request = std::move(request)]() { return perform(request); };
+  return runtime::blocking(std::move(transfer));
+}
+
+// ---- Client ----
+
+struct Client::Impl {
+  struct Idle {
+    CURL* handle;
+    std::string origin;  // where its most recent transfer went (with the test-only TLS settings)
+    std::chrono::steady_clock::time_point used;
+  };
+
+  Options options;
+  CURLSH* share = nullptr;
+  std::mutex share_locks[CURL_LOCK_DATA_LAST];
+  std::mutex m;
+  std::vector<Idle> idle;  // most recently used last
+
+  ~Impl() {
+    for (auto& i : idle) curl_easy_cleanup(i.handle);
+    if (share) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->share_locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->share_locks[data].unlock(); }
+
+  // Takes the freshest idle handle that last spoke to `origin`, else the freshest of any, else none.
+  // Handles idle past the time-out go, and with them their connections.
+  CURL* take(const std::string& origin) {
+    std::vector<CURL*> expired;
+    CURL* found = nullptr;
+    {
+      std::lock_guard l(m);
+      drop_expired(expired);
+      auto pick = idle.end();
+      for (auto it = idle.begin(); it != idle.end(); ++it)
+        if (it->origin == origin) pick = it;
+      if (pick == idle.end() && !idle.empty()) pick = idle.end() - 1;
+      if (pick != idle.end()) {
+        found = pick->handle;
+        idle.erase(pick);
+      }
+    }
+    for (CURL* h : expired) curl_easy_cleanup(h);
+    return found;
+  }
+
+  void give_back(CURL* h, std::string origin) {
+    // Drops the request's callbacks and buffers; the handle's connections and caches stay.
+    curl_easy_reset(h);
+    std::vector<CURL*> surplus;
+    {
+      std::lock_guard l(m);
+      drop_expired(surplus);
+      idle.push_back(Idle{h, std::move(origin), std::chrono::steady_clock::now()});
+      while (idle.size() > options.max_idle_handles) {
+        surplus.push_back(idle.front().handle);
+        idle.erase(idle.begin());
+      }
+    }
+    for (CURL* s : surplus) curl_easy_cleanup(s);
+  }
+
+ private:
+  void drop_expired(std::vector<CURL*>& out) {
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(idle, [&](const Idle& i) {
+      if (now - i.used < options.idle_timeout) return false;
+      out.push_back(i.handle);
+      return true;
+    });
+  }
+};
+
+namespace {
+
+// Scheme, authority and the test-only TLS settings: the connections a handle keeps are for these.
+std::string origin_of(const HttpRequest& r) {
+  std::string_view u = r.url;
+  auto scheme_end = u.find("://");
+  auto path = scheme_end == std::string_view::npos ? u.size() : u.find_first_of("/?#", scheme_end + 3);
+  std::string key = text::to_lower_ascii(u.substr(0, path == std::string_view::npos ? u.size() : path));
+  key += '\n';
+  key += r.ca_file;
+  for (const auto& c : r.connect_to) key += '\n' + c;
+  return key;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Client>, std::string> Client::create(Options options) {
+  global_init();
+  auto impl = std::make_shared<Impl>();
+  impl->options = options;
+  impl->share = curl_share_init();
+  if (!impl->share) return std::unexpected(std::string("could not create the shared HTTP caches"));
+  for (auto [option, value] : {std::pair<CURLSHoption, long>{CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS},
+                               {CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION}}) {
+    if (CURLSHcode c = curl_share_setopt(impl->share, option, value); c != CURLSHE_OK)
+      return std::unexpected(std::string("could not share HTTP caches: ") + curl_share_strerror(c));
+  }
+  curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
+  return std::shared_ptr<Client>(new Client(std::move(impl)));
+}
+
+Result Client::perform(const HttpRequest& request) {
+  std::string origin = origin_of(request);
+  CURL* h = impl_->take(origin);
+  if (!h) h = curl_easy_init();
+  if (!h) {
+    std::string method = upper_ascii(request.method.empty() ? "GET" : request.method);
+    return std::unexpected(
+        HttpError{ErrorKind::Other, method + " " + safe_url(request.url) + ": could not create the HTTP client", 0});
+  }
+  Reuse reuse{impl_->share, static_cast<long>(std::max<long long>(1, impl_->options.idle_timeout.count()))};
+  Result r = perform_on(h, request, &reuse);
+  impl_->give_back(h, std::move(origin));
+  return r;
+}
+
+// Not a coroutine; the transfer holds the client's state alive even if the client goes first.
+runtime::awaitable<Result> Client::send(HttpRequest request) {
+  auto transfer = [impl = impl_, request = std::move(request)]() { return Client(impl).perform(request); };
   return runtime::blocking(std::move(transfer));
 }
 

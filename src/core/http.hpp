@@ -1,9 +1,11 @@
 #pragma once
-// The host's HTTP client on libcurl. One request per call, no state shared between calls.
-// Only http and https are spoken (also on redirects), TLS peers are verified, redirects are followed
-// only when the request asks, every request has a whole-request and a connect time-out, and a body is
-// refused as soon as it passes its size cap. Transfers run on the blocking pool: `send` is awaited by
-// tasks, `perform` is for code that already runs on the pool.
+// The host's HTTP client on libcurl. The free `perform` and `send` make one request per call on a
+// fresh handle and connection; a `Client` keeps connections, resolved names and TLS sessions between
+// the requests made through it. Either way only http and https are spoken (also on redirects), TLS
+// peers are verified, redirects are followed only when the request asks, every request has a
+// whole-request and a connect time-out, and a body is refused as soon as it passes its size cap.
+// Transfers run on the blocking pool: `send` is awaited by tasks, `perform` is for code that already
+// runs on the pool.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -74,6 +76,13 @@ struct HttpRequest {
   std::optional<std::uint64_t> upload_size;
   // Called from the transfer thread, at least about once a second.
   std::function<void(const Progress&)> on_progress;
+
+  // For tests only, never filled from page, service or viewer input. ca_file: the only trust anchors
+  // TLS peers are verified against (instead of the system's). connect_to: "host:port:address:port"
+  // entries that open the connection for that host and port elsewhere; the URL, the Host header and
+  // the certificate's name check still use the host as given.
+  std::string ca_file;
+  std::vector<std::string> connect_to;
 };
 
 struct HttpResponse {
@@ -93,6 +102,31 @@ using Result = std::expected<HttpResponse, HttpError>;
 Result perform(const HttpRequest& request);
 // The transfer on the blocking pool, awaited.
 runtime::awaitable<Result> send(HttpRequest request);
+
+// Keeps connections (HTTP/1.1 keep-alive), resolved names and TLS sessions between its requests.
+// Safe to use from many threads at once: each transfer takes an idle handle of its own (preferring one
+// that last spoke to the same origin, whose connection it reuses) or a new one; name and session caches
+// are shared under locks. Every per-request rule of `perform` holds unchanged. A connection that the
+// server closed meanwhile is noticed and replaced (or the request retried once on a fresh one).
+class Client {
+ public:
+  struct Options {
+    std::chrono::seconds idle_timeout{90};  // a kept connection unused this long is closed
+    std::size_t max_idle_handles = 8;       // handles (with their connections) kept between requests
+  };
+  // Fails only when libcurl cannot set up the shared caches.
+  static std::expected<std::shared_ptr<Client>, std::string> create(Options options);
+  static std::expected<std::shared_ptr<Client>, std::string> create() { return create(Options{}); }
+
+  Result perform(const HttpRequest& request);
+  runtime::awaitable<Result> send(HttpRequest request);
+
+  struct Impl;
+
+ private:
+  explicit Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
 
 // Standard reason phrase of a status, or "<unknown status code>".
 std::string_view reason_phrase(long status);

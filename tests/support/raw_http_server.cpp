@@ -65,7 +65,12 @@ std::string RawConnection::response(int status, std::string_view body,
   return out;
 }
 
-RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler)) {
+std::string RawConnection::keep_alive_response(int status, std::string_view body) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+RawHttpServer::RawHttpServer(Handler handler, Options options) : handler_(std::move(handler)), options_(options) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket");
   sockaddr_in addr{};
@@ -102,6 +107,11 @@ std::vector<RawRequest> RawHttpServer::requests() {
   return requests_;
 }
 
+int RawHttpServer::accepts() {
+  std::lock_guard l(m_);
+  return accepts_;
+}
+
 void RawHttpServer::accept_loop() {
   for (;;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -116,22 +126,25 @@ void RawHttpServer::accept_loop() {
       return;
     }
     open_fds_.push_back(fd);
+    ++accepts_;
     threads_.emplace_back([this, fd] { serve(fd); });
   }
 }
 
 void RawHttpServer::serve(int fd) {
-  std::string buf;
-  std::size_t head_end;
+  std::string buf;  // bytes received and not yet consumed by a request
   char tmp[16384];
-  for (;;) {
-    head_end = buf.find("\r\n\r\n");
-    if (head_end != std::string::npos) break;
-    ssize_t r = ::recv(fd, tmp, sizeof tmp, 0);
-    if (r <= 0) break;
-    buf.append(tmp, static_cast<std::size_t>(r));
-  }
-  if (head_end != std::string::npos) {
+  for (bool more = true; more;) {
+    more = false;
+    std::size_t head_end;
+    for (;;) {
+      head_end = buf.find("\r\n\r\n");
+      if (head_end != std::string::npos) break;
+      ssize_t r = ::recv(fd, tmp, sizeof tmp, 0);
+      if (r <= 0) break;
+      buf.append(tmp, static_cast<std::size_t>(r));
+    }
+    if (head_end == std::string::npos) break;
     RawRequest req;
     std::string_view head(buf.data(), head_end);
     auto line_end = head.find("\r\n");
@@ -149,10 +162,12 @@ void RawHttpServer::serve(int fd) {
       rest.remove_prefix(e + 2);
     }
     std::string body = buf.substr(head_end + 4);
+    std::string leftover;  // the start of a next request on the same connection
     bool complete = true;
     if (auto cl = req.header("Content-Length")) {
       std::size_t n = std::stoul(*cl);
       complete = fill(fd, body, n);
+      if (body.size() > n) leftover = body.substr(n);
       body.resize(std::min(body.size(), n));
     } else if (auto te = req.header("Transfer-Encoding"); te && lower(*te) == "chunked") {
       std::string decoded;
@@ -169,17 +184,22 @@ void RawHttpServer::serve(int fd) {
         pos += n + 2;
         if (n == 0) break;
       }
+      if (complete) leftover = body.substr(std::min(pos, body.size()));
       body = decoded;
+    } else if (options_.keep_alive) {
+      leftover = std::move(body);
+      body.clear();
     }
     req.body = std::move(body);
-    if (complete) {
-      {
-        std::lock_guard l(m_);
-        requests_.push_back(req);
-      }
-      RawConnection conn(*this, fd);
-      handler_(req, conn);
+    if (!complete) break;
+    {
+      std::lock_guard l(m_);
+      requests_.push_back(req);
     }
+    RawConnection conn(*this, fd);
+    handler_(req, conn);
+    buf = std::move(leftover);
+    more = options_.keep_alive && !conn.closed() && !stop_;
   }
   std::lock_guard l(m_);
   ::shutdown(fd, SHUT_RDWR);

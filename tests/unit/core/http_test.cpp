@@ -271,6 +271,219 @@ TEST(HttpClient, SendRunsOffTheRuntimeThreads) {
   EXPECT_TRUE(off_thread);
 }
 
+// ---- a Client: kept connections, and every rule of a single request still holding ----
+
+std::shared_ptr<Client> make_client() {
+  auto c = Client::create();
+  EXPECT_TRUE(c) << c.error();
+  return c ? *c : nullptr;
+}
+
+TEST(HttpSharedClient, KeepsTheConnectionUnlessTheServerEndsIt) {
+  struct Case {
+    const char* name;
+    bool server_closes;  // after each answer, without saying so in the answer
+    int accepts;
+  };
+  for (auto tc : {Case{"kept", false, 1}, Case{"closed by the server", true, 3}}) {
+    SCOPED_TRACE(tc.name);
+    RawHttpServer server(
+        [&](const RawRequest& req, RawConnection& c) {
+          c.write(RawConnection::keep_alive_response(200, "n" + req.target));
+          if (tc.server_closes) c.close();
+        },
+        {.keep_alive = true});
+    auto client = make_client();
+    for (int i = 0; i < 3; ++i) {
+      auto res = client->perform(get(server.url("/" + std::to_string(i))));
+      ASSERT_TRUE(res) << i << ": " << res.error().message;
+      EXPECT_EQ(res->body, "n/" + std::to_string(i));
+      // Let the server's end of a closed connection reach the client before it picks one.
+      if (tc.server_closes) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(server.accepts(), tc.accepts);
+    // A fresh request outside the client never takes a kept connection.
+    ASSERT_TRUE(perform(get(server.url("/single"))));
+    EXPECT_EQ(server.accepts(), tc.accepts + 1);
+  }
+}
+
+TEST(HttpSharedClient, AConnectionThatDiedWhileIdleIsReplaced) {
+  // The server drops the connection without a word right after the answer: the next request must
+  // not fail on the dead connection.
+  RawHttpServer server(
+      [](const RawRequest&, RawConnection& c) {
+        c.write(RawConnection::keep_alive_response(200, "ok"));
+        c.close();
+      },
+      {.keep_alive = true});
+  auto client = make_client();
+  for (int i = 0; i < 20; ++i) {
+    auto req = get(server.url("/p"));
+    req.method = "POST";
+    req.body = "x=" + std::to_string(i);
+    auto res = client->perform(req);
+    ASSERT_TRUE(res) << i << ": " << res.error().message;
+  }
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)].body, "x=" + std::to_string(i));
+}
+
+TEST(HttpSharedClient, AKeptHandleCarriesNothingOfTheRequestBefore) {
+  RawHttpServer target([](const RawRequest&, RawConnection& c) { c.write(RawConnection::response(200, "moved")); });
+  RawHttpServer server(
+      [&](const RawRequest& req, RawConnection& c) {
+        if (req.target == "/r") {
+          c.write("HTTP/1.1 302 Found\r\nLocation: " + target.url("/t") + "\r\nContent-Length: 0\r\n\r\n");
+        } else {
+          c.write(RawConnection::keep_alive_response(200, std::string(3000, 'b')));
+        }
+      },
+      {.keep_alive = true});
+  auto client = make_client();
+  auto first = get(server.url("/r"));
+  first.method = "PUT";
+  first.body = "payload";
+  first.headers = {{"X-Secret-Header", "1"}};
+  first.user_agent = "First/1";
+  first.follow_redirects = true;
+  auto followed = client->perform(first);
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(followed->body, "moved");
+
+  auto plain = client->perform(get(server.url("/r")));
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->status, 302);  // not followed this time
+
+  auto capped = get(server.url("/big"));
+  capped.max_bytes = 100;
+  auto refused = client->perform(capped);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::TooLarge);
+  auto uncapped = client->perform(get(server.url("/big")));
+  ASSERT_TRUE(uncapped) << uncapped.error().message;
+  EXPECT_EQ(uncapped->body.size(), 3000u);
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].header("X-Secret-Header"), "1");
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, "GET") << i;
+    EXPECT_FALSE(seen[i].header("X-Secret-Header")) << i;
+    EXPECT_FALSE(seen[i].header("User-Agent")) << i;
+    EXPECT_TRUE(seen[i].body.empty()) << i;
+  }
+}
+
+TEST(HttpSharedClient, KeepsEveryRuleOfASingleRequest) {
+  RawHttpServer server(
+      [](const RawRequest& req, RawConnection& c) {
+        if (req.target == "/ftp") {
+          c.write("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
+        } else if (req.target == "/slow") {
+          c.sleep(30s);
+          c.close();
+        } else if (req.target == "/stream") {
+          c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+          for (int i = 0; i < 50 && c.write(std::string(5000, 'x')); ++i) {}
+          c.close();
+        } else {
+          c.write(RawConnection::keep_alive_response(200, "ok"));
+        }
+      },
+      {.keep_alive = true});
+  auto client = make_client();
+  ASSERT_TRUE(client->perform(get(server.url("/warm"))));  // a kept connection from here on
+
+  for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/", "dict://127.0.0.1/"}) {
+    auto res = client->perform(get(url));
+    ASSERT_FALSE(res) << url;
+    EXPECT_EQ(res.error().kind, ErrorKind::Protocol) << url;
+  }
+  auto to_ftp = get(server.url("/ftp"));
+  to_ftp.follow_redirects = true;
+  auto ftp = client->perform(to_ftp);
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(ftp.error().kind, ErrorKind::Protocol);
+
+  auto slow = get(server.url("/slow"));
+  slow.timeout = 500ms;
+  auto timed = client->perform(slow);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().kind, ErrorKind::Timeout) << timed.error().message;
+
+  auto stream = get(server.url("/stream"));
+  stream.max_bytes = 10000;
+  auto capped = client->perform(stream);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().kind, ErrorKind::TooLarge);
+
+  auto cancelled = get(server.url("/slow"));
+  cancelled.timeout = 60s;
+  cancelled.cancel = std::make_shared<std::atomic<bool>>(false);
+  auto flag = cancelled.cancel;
+  std::thread canceller([flag] {
+    std::this_thread::sleep_for(200ms);
+    flag->store(true);
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto stopped = client->perform(cancelled);
+  canceller.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::Cancelled) << stopped.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+
+  // After all of that the client still serves.
+  auto after = client->perform(get(server.url("/after")));
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->body, "ok");
+}
+
+TEST(HttpSharedClient, ServesManyThreadsAtOnce) {
+  RawHttpServer server(
+      [](const RawRequest& req, RawConnection& c) { c.write(RawConnection::keep_alive_response(200, req.target)); },
+      {.keep_alive = true});
+  auto client = make_client();
+  constexpr int kThreads = 6, kEach = 25;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string path = "/" + std::to_string(t) + "-" + std::to_string(i);
+        auto res = client->perform(get(server.url(path)));
+        if (!res || res->body != path) ++wrong;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kEach));
+  // Connections are kept and shared out again, not made per request.
+  EXPECT_LE(server.accepts(), kThreads * 2);
+}
+
+runtime::awaitable<void> send_and_drop_client(std::shared_ptr<Client> client, std::string url,
+                                              std::promise<Result>* done) {
+  auto pending = client->send(get(std::move(url)));
+  client.reset();  // the transfer must not need its caller to keep the client alive
+  auto res = co_await std::move(pending);
+  done->set_value(std::move(res));
+}
+
+TEST(HttpSharedClient, SendIsAwaitedFromTasks) {
+  RawHttpServer server([](const RawRequest&, RawConnection& c) { c.write(RawConnection::keep_alive_response(200, "ok")); },
+                       {.keep_alive = true});
+  std::promise<Result> done;
+  auto fut = done.get_future();
+  runtime::spawn(send_and_drop_client(make_client(), server.url(), &done));
+  ASSERT_EQ(fut.wait_for(30s), std::future_status::ready);
+  auto res = fut.get();
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body, "ok");
+}
+
 TEST(HttpStatus, ReasonPhrases) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(429), "429 Too Many Requests");
