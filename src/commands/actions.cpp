@@ -219,16 +219,17 @@ constexpr std::chrono::seconds kActionRequestTimeout{8};
 }  // namespace
 
 std::expected<std::shared_ptr<http::Client>, std::string> action_http_client() {
-  // Built once; a failed build is kept and answered to every later use.
-  static const std::expected<std::shared_ptr<http::Client>, std::string> client = [] {
+  // Built once; a failed build is kept and answered to every later use. Never destroyed: tasks of the
+  // runtime may still use it while the process exits.
+  static const auto* client = [] {
     http::Client::Options options;
     options.idle_timeout = std::chrono::seconds(90);
-    return http::Client::create(options);
+    return new std::expected<std::shared_ptr<http::Client>, std::string>(http::Client::create(options));
   }();
-  if (!client)
+  if (!*client)
     return std::unexpected(ui_error("rust.action.httpClientFailed", "Could not prepare the action request.",
-                                    json::object(), client.error()));
-  return *client;
+                                    json::object(), client->error()));
+  return **client;
 }
 
 namespace {

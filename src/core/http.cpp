@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log.hpp"
@@ -194,40 +196,54 @@ struct Reuse {
   long max_idle_seconds = 0;
 };
 
-Result perform_on(CURL* h, const HttpRequest& request, const Reuse* reuse) {
-  const std::string method = upper_ascii(request.method.empty() ? "GET" : request.method);
-  const std::string where = method + " " + safe_url(request.url);
-  auto fail = [&](ErrorKind kind, std::string what, long status = 0) {
-    return std::unexpected(HttpError{kind, where + ": " + what, status});
-  };
+using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+// One transfer's own state: what the callbacks write to and what curl points at. It stays in place
+// from prepare() to finish().
+struct Prepared {
   Transfer t;
+  std::string method;
+  std::string where;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  SlistPtr header_list{nullptr, &curl_slist_free_all};
+  SlistPtr connect_list{nullptr, &curl_slist_free_all};
+  HttpError error(ErrorKind kind, std::string what, long status = 0) const {
+    return HttpError{kind, where + ": " + what, status};
+  }
+};
+
+bool append(SlistPtr& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (!next) return false;
+  list.release();
+  list.reset(next);
+  return true;
+}
+
+// Sets every option of the request on `h`; an error when the request cannot be sent at all.
+std::optional<HttpError> prepare(CURL* h, const HttpRequest& request, Prepared& p, const Reuse* reuse) {
+  p.method = upper_ascii(request.method.empty() ? "GET" : request.method);
+  p.where = p.method + " " + safe_url(request.url);
+  const std::string& method = p.method;
+  Transfer& t = p.t;
   t.req = &request;
   t.curl = h;
-  char errbuf[CURL_ERROR_SIZE] = {0};
 
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(nullptr, &curl_slist_free_all);
   Headers wanted = request.headers;
   // No "Expect: 100-continue" round trip before larger bodies: it only adds a second of waiting.
   wanted.emplace_back("Expect", "");
   for (const auto& [k, v] : wanted) {
     if (k.find_first_of(":\r\n") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
-      return fail(ErrorKind::Other, "request header not allowed");
+      return p.error(ErrorKind::Other, "request header not allowed");
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     std::string line = k == "Expect" && v.empty() ? "Expect:" : v.empty() ? k + ";" : k + ": " + v;
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-    if (!next) return fail(ErrorKind::Other, "out of memory");
-    header_list.release();
-    header_list.reset(next);
+    if (!append(p.header_list, line)) return p.error(ErrorKind::Other, "out of memory");
   }
-
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_list(nullptr, &curl_slist_free_all);
-  for (const auto& entry : request.connect_to) {
-    curl_slist* next = curl_slist_append(connect_list.get(), entry.c_str());
-    if (!next) return fail(ErrorKind::Other, "out of memory");
-    connect_list.release();
-    connect_list.reset(next);
-  }
+  for (const auto& entry : request.connect_to)
+    if (!append(p.connect_list, entry)) return p.error(ErrorKind::Other, "out of memory");
+  auto& header_list = p.header_list;
+  auto& connect_list = p.connect_list;
+  auto& errbuf = p.errbuf;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -286,9 +302,17 @@ Result perform_on(CURL* h, const HttpRequest& request, const Reuse* reuse) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  if (is_cancelled(request)) return fail(ErrorKind::Cancelled, "cancelled");
-  CURLcode code = curl_easy_perform(h);
+  if (is_cancelled(request)) return p.error(ErrorKind::Cancelled, "cancelled");
+  return std::nullopt;
+}
 
+// The outcome of a transfer that curl ended with `code`.
+Result finish(CURL* h, const HttpRequest& request, Prepared& p, CURLcode code) {
+  Transfer& t = p.t;
+  const char* errbuf = p.errbuf;
+  auto fail = [&](ErrorKind kind, std::string what, long status = 0) {
+    return std::unexpected(p.error(kind, std::move(what), status));
+  };
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) {
@@ -330,6 +354,12 @@ Result perform_on(CURL* h, const HttpRequest& request, const Reuse* reuse) {
   return std::move(t.response);
 }
 
+Result perform_on(CURL* h, const HttpRequest& request, const Reuse* reuse) {
+  Prepared p;
+  if (auto refused = prepare(h, request, p, reuse)) return std::unexpected(std::move(*refused));
+  return finish(h, request, p, curl_easy_perform(h));
+}
+
 }  // namespace
 
 Result perform(const HttpRequest& request) {
@@ -350,22 +380,64 @@ runtime::awaitable<Result> send(HttpRequest request) {
 }
 
 // ---- Client ----
+//
+// The transfers of a Client run in one curl multi handle driven by the runtime: its sockets and timer
+// are watched by the runtime's reactor and every curl call happens on one strand. So a transfer holds
+// no thread while it waits, and its answer resumes the awaiting task without a hop through the
+// blocking pool. The multi handle keeps the connections and resolved names; a share keeps TLS sessions.
 
-struct Client::Impl {
-  struct Idle {
-    CURL* handle;
-    std::string origin;  // where its most recent transfer went (with the test-only TLS settings)
-    std::chrono::steady_clock::time_point used;
+namespace {
+
+namespace asio = boost::asio;
+
+using ErrorCode = boost::system::error_code;
+
+}  // namespace
+
+struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
+  struct Job {
+    HttpRequest request;
+    Prepared p;
+    std::function<void(Result)> done;
+    std::unique_ptr<asio::steady_timer> cancel_watch;
+  };
+  struct Socket {
+    explicit Socket(const asio::any_io_executor& ex) : d(ex) {}
+    asio::posix::stream_descriptor d;
+    int want = 0;
+    bool reading = false;
+    bool writing = false;
+    bool gone = false;
   };
 
   Options options;
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  CURLM* multi = nullptr;
   CURLSH* share = nullptr;
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
-  std::mutex m;
-  std::vector<Idle> idle;  // most recently used last
+  std::unordered_map<CURL*, std::unique_ptr<Job>> jobs;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+  std::vector<CURL*> spare;  // reset handles, ready for the next transfers
+
+  explicit Impl(Options o)
+      : options(o), strand(asio::make_strand(runtime::executor())), timer(strand) {}
 
   ~Impl() {
-    for (auto& i : idle) curl_easy_cleanup(i.handle);
+    for (auto& [fd, sock] : sockets) {
+      sock->gone = true;
+      (void)sock->d.release();  // the socket is curl's to close
+    }
+    if (multi) {
+      curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+      curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
+      for (auto& [h, job] : jobs) {
+        curl_multi_remove_handle(multi, h);
+        curl_easy_cleanup(h);
+      }
+    }
+    for (CURL* h : spare) curl_easy_cleanup(h);
+    if (multi) curl_multi_cleanup(multi);  // closes the kept connections
     if (share) curl_share_cleanup(share);
   }
 
@@ -374,106 +446,199 @@ struct Client::Impl {
   }
   static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->share_locks[data].unlock(); }
 
-  // Takes the freshest idle handle that last spoke to `origin`, else the freshest of any, else none.
-  // Handles idle past the time-out go, and with them their connections.
-  CURL* take(const std::string& origin) {
-    std::vector<CURL*> expired;
-    CURL* found = nullptr;
-    {
-      std::lock_guard l(m);
-      drop_expired(expired);
-      auto pick = idle.end();
-      for (auto it = idle.begin(); it != idle.end(); ++it)
-        if (it->origin == origin) pick = it;
-      if (pick == idle.end() && !idle.empty()) pick = idle.end() - 1;
-      if (pick != idle.end()) {
-        found = pick->handle;
-        idle.erase(pick);
-      }
+  // ---- on the strand ----
+
+  void start(std::unique_ptr<Job> job) {
+    CURL* h = nullptr;
+    if (!spare.empty()) {
+      h = spare.back();
+      spare.pop_back();
+    } else {
+      h = curl_easy_init();
     }
-    for (CURL* h : expired) curl_easy_cleanup(h);
-    return found;
+    if (!h) {
+      job->done(std::unexpected(HttpError{ErrorKind::Other, job->p.where + ": could not create the HTTP client", 0}));
+      return;
+    }
+    Reuse reuse{share, static_cast<long>(std::max<long long>(1, options.idle_timeout.count()))};
+    if (auto refused = prepare(h, job->request, job->p, &reuse)) {
+      recycle(h);
+      job->done(std::unexpected(std::move(*refused)));
+      return;
+    }
+    if (CURLMcode mc = curl_multi_add_handle(multi, h); mc != CURLM_OK) {
+      recycle(h);
+      job->done(std::unexpected(job->p.error(ErrorKind::Other, std::string("could not start: ") + curl_multi_strerror(mc))));
+      return;
+    }
+    Job* raw = job.get();
+    jobs.emplace(h, std::move(job));
+    // The transfer's own callbacks see a set flag only when curl calls them; a stalled transfer is
+    // checked here too.
+    if (raw->request.cancel) watch_cancel(h, raw);
   }
 
-  void give_back(CURL* h, std::string origin) {
-    // Drops the request's callbacks and buffers; the handle's connections and caches stay.
-    curl_easy_reset(h);
-    std::vector<CURL*> surplus;
-    {
-      std::lock_guard l(m);
-      drop_expired(surplus);
-      idle.push_back(Idle{h, std::move(origin), std::chrono::steady_clock::now()});
-      while (idle.size() > options.max_idle_handles) {
-        surplus.push_back(idle.front().handle);
-        idle.erase(idle.begin());
+  void watch_cancel(CURL* h, Job* job) {
+    if (!job->cancel_watch) job->cancel_watch = std::make_unique<asio::steady_timer>(strand);
+    job->cancel_watch->expires_after(std::chrono::milliseconds(100));
+    job->cancel_watch->async_wait([self = shared_from_this(), h](ErrorCode ec) {
+      if (ec) return;
+      auto it = self->jobs.find(h);
+      if (it == self->jobs.end()) return;
+      if (is_cancelled(it->second->request)) {
+        it->second->p.t.stop = Transfer::Stop::Cancelled;
+        self->complete(h, CURLE_ABORTED_BY_CALLBACK);
+        return;
       }
-    }
-    for (CURL* s : surplus) curl_easy_cleanup(s);
-  }
-
- private:
-  void drop_expired(std::vector<CURL*>& out) {
-    auto now = std::chrono::steady_clock::now();
-    std::erase_if(idle, [&](const Idle& i) {
-      if (now - i.used < options.idle_timeout) return false;
-      out.push_back(i.handle);
-      return true;
+      self->watch_cancel(h, it->second.get());
     });
+  }
+
+  void complete(CURL* h, CURLcode code) {
+    auto it = jobs.find(h);
+    if (it == jobs.end()) return;
+    std::unique_ptr<Job> job = std::move(it->second);
+    jobs.erase(it);
+    if (job->cancel_watch) job->cancel_watch->cancel();
+    curl_multi_remove_handle(multi, h);
+    Result r = finish(h, job->request, job->p, code);
+    recycle(h);
+    job->done(std::move(r));
+  }
+
+  void recycle(CURL* h) {
+    curl_easy_reset(h);  // drops the request's callbacks and buffers; nothing of it reaches the next
+    if (spare.size() < options.max_idle_handles) {
+      spare.push_back(h);
+    } else {
+      curl_easy_cleanup(h);
+    }
+  }
+
+  void drive(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi, fd, events, &running);
+    for (;;) {
+      int left = 0;
+      CURLMsg* m = curl_multi_info_read(multi, &left);
+      if (!m) break;
+      if (m->msg == CURLMSG_DONE) complete(m->easy_handle, m->data.result);
+    }
+  }
+
+  void arm(const std::shared_ptr<Socket>& sock, curl_socket_t fd) {
+    if ((sock->want & CURL_POLL_IN) && !sock->reading) {
+      sock->reading = true;
+      sock->d.async_wait(asio::posix::descriptor_base::wait_read,
+                         [self = shared_from_this(), sock, fd](ErrorCode ec) { self->ready(sock, fd, ec, true); });
+    }
+    if ((sock->want & CURL_POLL_OUT) && !sock->writing) {
+      sock->writing = true;
+      sock->d.async_wait(asio::posix::descriptor_base::wait_write,
+                         [self = shared_from_this(), sock, fd](ErrorCode ec) { self->ready(sock, fd, ec, false); });
+    }
+  }
+
+  void ready(const std::shared_ptr<Socket>& sock, curl_socket_t fd, ErrorCode ec, bool read) {
+    (read ? sock->reading : sock->writing) = false;
+    if (sock->gone || ec == asio::error::operation_aborted) return;
+    drive(fd, ec ? CURL_CSELECT_ERR : read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+    if (!sock->gone) arm(sock, fd);
+  }
+
+  // ---- curl's callbacks, called inside curl_multi_* on the strand ----
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* self = static_cast<Impl*>(user);
+    auto it = self->sockets.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != self->sockets.end()) {
+        it->second->gone = true;
+        (void)it->second->d.release();  // stop watching; curl closes the socket itself
+        self->sockets.erase(it);
+      }
+      return 0;
+    }
+    if (it == self->sockets.end()) {
+      auto sock = std::make_shared<Socket>(self->strand);
+      ErrorCode ec;
+      sock->d.assign(fd, ec);
+      if (ec) return -1;
+      it = self->sockets.emplace(fd, std::move(sock)).first;
+    }
+    it->second->want = what;
+    self->arm(it->second, fd);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    self->timer.cancel();
+    if (timeout_ms < 0) return 0;
+    if (timeout_ms == 0) {
+      // "Now": queued behind the running strand handler on this same thread, without waking the
+      // reactor as a timer would.
+      asio::post(self->strand, [self = self->shared_from_this()] { self->drive(CURL_SOCKET_TIMEOUT, 0); });
+      return 0;
+    }
+    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer.async_wait([self = self->shared_from_this()](ErrorCode ec) {
+      if (!ec) self->drive(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
   }
 };
 
+std::expected<std::shared_ptr<Client>, std::string> Client::create(Options options) {
+  global_init();
+  auto impl = std::make_shared<Impl>(options);
+  impl->multi = curl_multi_init();
+  impl->share = curl_share_init();
+  if (!impl->multi || !impl->share) return std::unexpected(std::string("could not create the HTTP transfer set"));
+  if (CURLSHcode c = curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION); c != CURLSHE_OK)
+    return std::unexpected(std::string("could not share TLS sessions: ") + curl_share_strerror(c));
+  curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
+  curl_multi_setopt(impl->multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+  curl_multi_setopt(impl->multi, CURLMOPT_SOCKETDATA, impl.get());
+  curl_multi_setopt(impl->multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+  curl_multi_setopt(impl->multi, CURLMOPT_TIMERDATA, impl.get());
+  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(1, options.max_idle_handles)));
+  return std::shared_ptr<Client>(new Client(std::move(impl)));
+}
+
 namespace {
 
-// Scheme, authority and the test-only TLS settings: the connections a handle keeps are for these.
-std::string origin_of(const HttpRequest& r) {
-  std::string_view u = r.url;
-  auto scheme_end = u.find("://");
-  auto path = scheme_end == std::string_view::npos ? u.size() : u.find_first_of("/?#", scheme_end + 3);
-  std::string key = text::to_lower_ascii(u.substr(0, path == std::string_view::npos ? u.size() : path));
-  key += '\n';
-  key += r.ca_file;
-  for (const auto& c : r.connect_to) key += '\n' + c;
-  return key;
+// Starts a transfer on the client's strand; `done` is called there, once.
+void start_on(const std::shared_ptr<Client::Impl>& impl, HttpRequest request, std::function<void(Result)> done) {
+  auto job = std::make_unique<Client::Impl::Job>();
+  job->request = std::move(request);
+  job->done = std::move(done);
+  asio::dispatch(impl->strand, [impl, job = std::move(job)]() mutable { impl->start(std::move(job)); });
 }
 
 }  // namespace
 
-std::expected<std::shared_ptr<Client>, std::string> Client::create(Options options) {
-  global_init();
-  auto impl = std::make_shared<Impl>();
-  impl->options = options;
-  impl->share = curl_share_init();
-  if (!impl->share) return std::unexpected(std::string("could not create the shared HTTP caches"));
-  for (auto [option, value] : {std::pair<CURLSHoption, long>{CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS},
-                               {CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION}}) {
-    if (CURLSHcode c = curl_share_setopt(impl->share, option, value); c != CURLSHE_OK)
-      return std::unexpected(std::string("could not share HTTP caches: ") + curl_share_strerror(c));
-  }
-  curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-  curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-  curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
-  return std::shared_ptr<Client>(new Client(std::move(impl)));
-}
-
 Result Client::perform(const HttpRequest& request) {
-  std::string origin = origin_of(request);
-  CURL* h = impl_->take(origin);
-  if (!h) h = curl_easy_init();
-  if (!h) {
-    std::string method = upper_ascii(request.method.empty() ? "GET" : request.method);
-    return std::unexpected(
-        HttpError{ErrorKind::Other, method + " " + safe_url(request.url) + ": could not create the HTTP client", 0});
-  }
-  Reuse reuse{impl_->share, static_cast<long>(std::max<long long>(1, impl_->options.idle_timeout.count()))};
-  Result r = perform_on(h, request, &reuse);
-  impl_->give_back(h, std::move(origin));
-  return r;
+  std::promise<Result> p;
+  auto f = p.get_future();
+  start_on(impl_, request, [&p](Result r) { p.set_value(std::move(r)); });
+  return f.get();
 }
 
-// Not a coroutine; the transfer holds the client's state alive even if the client goes first.
 runtime::awaitable<Result> Client::send(HttpRequest request) {
-  auto transfer = [impl = impl_, request = std::move(request)]() { return Client(impl).perform(request); };
-  return runtime::blocking(std::move(transfer));
+  auto impl = impl_;  // the transfer keeps the client's state alive even if the client goes first
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
+      [impl](auto handler, HttpRequest req) {
+        auto ex = asio::get_associated_executor(handler);
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        start_on(impl, std::move(req), [ex, h](Result r) mutable {
+          // Resumes the task right here when the strand runs on the task's own runtime thread.
+          asio::dispatch(ex, [h, r = std::move(r)]() mutable { (*h)(std::move(r)); });
+        });
+      },
+      asio::use_awaitable, std::move(request));
 }
 
 std::string_view reason_phrase(long status) {

@@ -103,21 +103,24 @@ Result perform(const HttpRequest& request);
 // The transfer on the blocking pool, awaited.
 runtime::awaitable<Result> send(HttpRequest request);
 
-// Keeps connections (HTTP/1.1 keep-alive), resolved names and TLS sessions between its requests.
-// Safe to use from many threads at once: each transfer takes an idle handle of its own (preferring one
-// that last spoke to the same origin, whose connection it reuses) or a new one; name and session caches
-// are shared under locks. Every per-request rule of `perform` holds unchanged. A connection that the
-// server closed meanwhile is noticed and replaced (or the request retried once on a fresh one).
+// Keeps connections (HTTP/1.1 keep-alive), resolved names and TLS sessions between its requests, and
+// runs its transfers on the runtime without holding a thread while they wait: an awaited `send`
+// resumes its task without a hop through the blocking pool. Safe to use from any number of tasks and
+// threads at once. Every per-request rule of `perform` holds unchanged; a connection that the server
+// closed meanwhile is noticed and replaced (or the request retried once on a fresh one). The request's
+// callbacks run on a runtime thread: they must be quick and never block; on_progress is called only
+// as the transfer moves.
 class Client {
  public:
   struct Options {
-    std::chrono::seconds idle_timeout{90};  // a kept connection unused this long is closed
-    std::size_t max_idle_handles = 8;       // handles (with their connections) kept between requests
+    std::chrono::seconds idle_timeout{90};  // a kept connection unused this long is not used again
+    std::size_t max_idle_handles = 8;       // connections (and spare transfer handles) kept
   };
   // Fails only when libcurl cannot set up the shared caches.
   static std::expected<std::shared_ptr<Client>, std::string> create(Options options);
   static std::expected<std::shared_ptr<Client>, std::string> create() { return create(Options{}); }
 
+  // Blocking; for code on the blocking pool or a thread of its own, never on a runtime thread.
   Result perform(const HttpRequest& request);
   runtime::awaitable<Result> send(HttpRequest request);
 
