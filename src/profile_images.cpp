@@ -127,25 +127,36 @@ bool host_reads_as_ip(std::string_view host) {
 }
 
 struct AvatarService {
+  // Its own client, so picture downloads keep their connections to the picture hosts; or the text of
+  // why it could not be built, answered to every fetch.
+  std::expected<std::shared_ptr<http::Client>, std::string> client;
   // The download queue: two tokens, handed out first come, first served.
   asio::experimental::concurrent_channel<void(boost::system::error_code)> permits{runtime::executor(), 2};
   AvatarService() {
+    auto c = http::Client::create();
+    if (c) {
+      client = std::move(*c);
+    } else {
+      client = std::unexpected("could not prepare avatar HTTP client: " + c.error());
+    }
     permits.try_send(boost::system::error_code{});
     permits.try_send(boost::system::error_code{});
   }
 };
 
 AvatarService& avatar_service() {
-  static AvatarService* s = new AvatarService();  // lives until the process ends
+  static AvatarService* s = new AvatarService();  // built once, lives until the process ends
   return *s;
 }
 
-std::mutex g_rewrite_mutex;
-std::function<std::string(const std::string&)> g_rewrite;
+std::mutex g_test_transport_mutex;
+std::optional<profile_images_detail::TestTransport> g_test_transport;
 
-std::string transport_url(const std::string& u) {
-  std::lock_guard l(g_rewrite_mutex);
-  return g_rewrite ? g_rewrite(u) : u;
+void apply_test_transport(http::HttpRequest& req) {
+  std::lock_guard l(g_test_transport_mutex);
+  if (!g_test_transport) return;
+  req.ca_file = g_test_transport->ca_file;
+  req.connect_to = g_test_transport->connect_to;
 }
 
 struct PermitGuard {
@@ -160,9 +171,9 @@ AvatarCache& cache() {
   static AvatarCache* c = new AvatarCache();
   return *c;
 }
-void set_transport_rewrite(std::function<std::string(const std::string&)> rewrite) {
-  std::lock_guard l(g_rewrite_mutex);
-  g_rewrite = std::move(rewrite);
+void set_test_transport(std::optional<TestTransport> transport) {
+  std::lock_guard l(g_test_transport_mutex);
+  g_test_transport = std::move(transport);
 }
 }  // namespace profile_images_detail
 
@@ -299,6 +310,8 @@ runtime::awaitable<std::expected<std::string, std::string>> fetch_avatar_base64(
   if (auto hit = cache.get(key)) co_return std::move(*hit);
 
   AvatarService& service = avatar_service();
+  if (!service.client) co_return std::unexpected(service.client.error());
+  http::Client& client = **service.client;
   auto [ec] = co_await service.permits.async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::unexpected("avatar download failed: " + ec.message());
   PermitGuard guard{service};
@@ -312,12 +325,14 @@ runtime::awaitable<std::expected<std::string, std::string>> fetch_avatar_base64(
     if (left.count() <= 0) co_return std::unexpected(std::string("avatar download failed: request timed out"));
     http::HttpRequest req;
     req.method = "GET";
-    req.url = transport_url(current.serialized());
+    req.url = current.serialized();
     req.timeout = left;
     req.connect_timeout = left;
     req.max_bytes = kAvatarMaxDownload;
-    req.follow_redirects = false;
-    auto r = co_await http::send(std::move(req));
+    req.follow_redirects = false;  // each step is checked here before it is requested
+    apply_test_transport(req);
+    auto pending = client.send(std::move(req));
+    auto r = co_await std::move(pending);
     if (!r) {
       if (r.error().kind == http::ErrorKind::TooLarge)
         co_return std::unexpected(std::string("avatar download exceeded the 2 MiB limit"));

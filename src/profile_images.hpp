@@ -81,9 +81,14 @@ runtime::awaitable<std::expected<std::string, std::string>> fetch_avatar_base64(
 
 namespace profile_images_detail {
 AvatarCache& cache();
-// Test-only: maps the address a request is sent to (after every check ran on the real one), so
-// trusted picture names can be served from a loopback test host.
-void set_transport_rewrite(std::function<std::string(const std::string&)> rewrite);
+// Test-only, never reachable from page or viewer input: the trust anchors and "host:443:address:port"
+// connection mappings of picture downloads, so a local HTTPS host can stand in for the trusted picture
+// hosts. Every check still runs on the address as given, and TLS verifies that host name.
+struct TestTransport {
+  std::string ca_file;
+  std::vector<std::string> connect_to;
+};
+void set_test_transport(std::optional<TestTransport> transport);
 }  // namespace profile_images_detail
 
 }  // namespace brimo

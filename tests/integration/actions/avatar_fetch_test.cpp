@@ -1,5 +1,6 @@
-// Downloads of viewers' pictures: redirects re-checked, the 2 MiB cap, the cache, and the fitted PNG.
-// The trusted https names are mapped onto a loopback test host after every check ran on them.
+// Downloads of viewers' pictures from a local HTTPS host with certificates made for this run: the
+// client connects the trusted picture host names to it and verifies its certificates for real.
+// Redirects re-checked, the 2 MiB cap, the cache, every picture format, and the fitted PNG.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -9,6 +10,8 @@
 #include "integration/actions/peer_process.hpp"
 #include "profile_images.hpp"
 #include "support/test_app.hpp"
+#include "support/test_certificates.hpp"
+#include "support/test_pictures.hpp"
 
 namespace brimo {
 namespace {
@@ -28,9 +31,34 @@ std::string decode_b64(const std::string& b64) {
   return out;
 }
 
+// Names under the trusted domains, all connected to the local host.
+constexpr const char* kSign = "p16-sign.tiktokcdn.com";       // in the host's certificate
+constexpr const char* kUs = "p19-va.tiktokcdn-us.com";        // in the host's certificate too
+constexpr const char* kRogue = "p16-rogue.tiktokcdn.com";     // served a certificate of another CA
+constexpr const char* kNameless = "p16-other.tiktokcdn.com";  // not named by the certificate it gets
+
 class AvatarFetch : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    certs = new test::TempDir();
+    const auto& d = certs->path();
+    auto ca = test::make_test_ca(d, "picture-ca");
+    auto other_ca = test::make_test_ca(d, "other-ca");
+    ASSERT_TRUE(ca && other_ca) << "the openssl command could not make the test CAs";
+    ca_file = ca->cert;
+    auto host_cert = test::issue_test_certificate(d, "host", *ca, {kSign, kUs});
+    auto rogue_cert = test::issue_test_certificate(d, "rogue", *other_ca, {kRogue});
+    ASSERT_TRUE(host_cert && rogue_cert);
+    host_tls = {{"key", host_cert->key}, {"cert", host_cert->cert}};
+    rogue_tls = {{"key", rogue_cert->key}, {"cert", rogue_cert->cert}};
+  }
+  static void TearDownTestSuite() {
+    delete certs;
+    certs = nullptr;
+  }
+
   void SetUp() override {
+    ASSERT_FALSE(host_tls.is_null());
     image::Image img;
     img.width = 300;
     img.height = 200;
@@ -38,43 +66,66 @@ class AvatarFetch : public ::testing::Test {
     img.data.assign(300 * 200 * 4, 120);
     png_path = (dir.path() / "p.png").string();
     std::ofstream(png_path, std::ios::binary) << *image::encode_png(img);
-    const std::string cdn = "https://p16-sign.tiktokcdn.com";
+    std::ofstream(dir.path() / "p.jpg", std::ios::binary) << test::jpeg_of(300, 200);
+    std::ofstream(dir.path() / "p.webp", std::ios::binary) << test::webp_of(300, 200);
+    const std::string cdn = std::string("https://") + kSign;
     json routes = {
         {"/ok.png", {{"file", png_path}}},
+        {"/ok.jpg", {{"file", (dir.path() / "p.jpg").string()}}},
+        {"/ok.webp", {{"file", (dir.path() / "p.webp").string()}}},
         {"/r1", {{"location", cdn + "/r2"}}},
         {"/r2", {{"location", "/ok.png"}}},
+        {"/cross", {{"location", std::string("https://") + kUs + "/ok.png?via=cross"}}},
         {"/s1", {{"location", cdn + "/s2"}}},
         {"/s2", {{"location", cdn + "/s3"}}},
         {"/s3", {{"location", cdn + "/ok.png"}}},
         {"/away", {{"location", "https://evil.example/ok.png"}}},
-        {"/plain", {{"location", "http://p16-sign.tiktokcdn.com/ok.png"}, {"status", 301}}},
+        {"/plain", {{"location", std::string("http://") + kSign + "/ok.png"}, {"status", 301}}},
+        {"/to-rogue", {{"location", std::string("https://") + kRogue + "/ok.png"}}},
         {"/exact", {{"bytes", 2097152}}},
         {"/over", {{"bytes", 2097153}}},
         {"/declared", {{"declared", 2097153}}},
     };
-    host = std::make_unique<test::PeerProcess>(
-        std::vector<std::string>{"node", std::string(BRIMO_SOURCE_DIR) + "/tests/integration/actions/picture_host.mjs",
-                                 json{{"routes", routes}}.dump()});
+    json opts = host_tls;
+    opts["routes"] = routes;
+    opts["sni"] = {{kRogue, rogue_tls}};
+    host = std::make_unique<test::PeerProcess>(std::vector<std::string>{
+        "node", std::string(BRIMO_SOURCE_DIR) + "/tests/integration/actions/picture_host.mjs", opts.dump()});
     auto port = host->wait_line("PORT ");
     ASSERT_TRUE(port);
-    std::string local = "http://127.0.0.1:" + *port;
-    profile_images_detail::set_transport_rewrite([local](const std::string& u) {
-      auto p = u.find('/', std::string("https://").size());
-      return local + (p == std::string::npos ? "/" : u.substr(p));
-    });
+    profile_images_detail::TestTransport transport{ca_file, {}};
+    for (const char* name : {kSign, kUs, kRogue, kNameless, "evil.example"})
+      transport.connect_to.push_back(std::string(name) + ":443:127.0.0.1:" + *port);
+    profile_images_detail::set_test_transport(std::move(transport));
   }
-  void TearDown() override { profile_images_detail::set_transport_rewrite(nullptr); }
+  void TearDown() override { profile_images_detail::set_test_transport(std::nullopt); }
 
-  std::expected<std::string, std::string> fetch(const std::string& path, std::uint32_t side = 128) {
-    auto u = url::parse_web_url("https://p16-sign.tiktokcdn.com" + path);
+  std::expected<std::string, std::string> fetch_from(const std::string& host_name, const std::string& path,
+                                                     std::uint32_t side = 128) {
+    auto u = url::parse_web_url("https://" + host_name + path);
     return run(fetch_avatar_base64(*u, side));
   }
-  std::size_t gets(const std::string& path) {
+  std::expected<std::string, std::string> fetch(const std::string& path, std::uint32_t side = 128) {
+    return fetch_from(kSign, path, side);
+  }
+  // Requests the host answered for that TLS name and path (query included).
+  std::size_t gets(const std::string& path, const std::string& host_name = kSign) {
     std::size_t n = 0;
     for (auto& l : host->lines_with("GET "))
-      if (l == path) ++n;
+      if (l == host_name + " " + path) ++n;
     return n;
   }
+  std::size_t gets_for(const std::string& host_name) {
+    std::size_t n = 0;
+    for (auto& l : host->lines_with("GET "))
+      if (l.starts_with(host_name + " ")) ++n;
+    return n;
+  }
+
+  static inline test::TempDir* certs = nullptr;
+  static inline std::string ca_file;
+  static inline json host_tls;
+  static inline json rogue_tls;
 
   test::TempDir dir;
   std::string png_path;
@@ -100,9 +151,34 @@ TEST_F(AvatarFetch, DownloadsFitsAndCaches) {
   EXPECT_EQ(gets("/ok.png?cache=1"), 2u);  // one per size
 }
 
+TEST_F(AvatarFetch, EveryFormatArrivesFitted) {
+  struct Case {
+    std::string path;
+    int channels;
+    int value;  // the flat colour of the picture, kept by the box filter
+  };
+  const std::vector<Case> cases = {{"/ok.png?f=1", 4, 120}, {"/ok.jpg", 3, 200}, {"/ok.webp", 4, 90}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto b64 = fetch(c.path);
+    ASSERT_TRUE(b64) << b64.error();
+    auto img = image::decode(decode_b64(*b64));
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->width, 128u);
+    EXPECT_EQ(img->height, 85u);
+    EXPECT_EQ(img->channels, c.channels);
+    int off = 0;
+    for (auto v : img->data) off = std::max(off, std::abs(int(v) - c.value));
+    EXPECT_LE(off, 2);  // JPEG may move a flat colour by a step or two
+  }
+}
+
 TEST_F(AvatarFetch, RedirectsAreCheckedAtEveryStep) {
   auto two = fetch("/r1");
   ASSERT_TRUE(two) << two.error() << " after " << json(host->lines_with("GET ")).dump();
+  auto cross = fetch("/cross");  // to another trusted host, whose name the certificate also holds
+  ASSERT_TRUE(cross) << cross.error() << " after " << json(host->lines_with("GET ")).dump();
+  EXPECT_EQ(gets("/ok.png?via=cross", kUs), 1u);
 
   struct Case {
     std::string path;
@@ -119,8 +195,30 @@ TEST_F(AvatarFetch, RedirectsAreCheckedAtEveryStep) {
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error(), c.error) << c.path;
   }
+  auto rogue = fetch("/to-rogue");  // a trusted name whose server shows a certificate of another CA
+  ASSERT_FALSE(rogue);
+  EXPECT_TRUE(rogue.error().starts_with("avatar download failed: ")) << rogue.error();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(gets("/ok.png"), 1u);  // only through the two-step chain
+  EXPECT_EQ(gets_for(kRogue), 0u);
+  EXPECT_EQ(gets_for("evil.example"), 0u);
+}
+
+TEST_F(AvatarFetch, OnlyACertificateOfTheTrustedCaForThatNameIsAccepted) {
+  struct Case {
+    const char* host_name;
+    const char* why;
+  };
+  for (auto c : {Case{kRogue, "signed by another CA"}, Case{kNameless, "names other hosts"}}) {
+    SCOPED_TRACE(c.why);
+    auto r = fetch_from(c.host_name, "/ok.png");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("avatar download failed: ")) << r.error();
+    EXPECT_EQ(gets_for(c.host_name), 0u);  // refused during the handshake, before any request
+  }
+  // The same host and CA for a name the certificate holds.
+  auto ok = fetch_from(kUs, "/ok.png?tls=1");
+  ASSERT_TRUE(ok) << ok.error();
 }
 
 TEST_F(AvatarFetch, TwoMegabyteCap) {

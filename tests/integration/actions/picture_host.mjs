@@ -1,12 +1,24 @@
-// A picture host for tests (plain HTTP on a free loopback port; the test maps the trusted https names
-// onto it). Prints "PORT <n>", then "GET <path>" per request.
-// Options (JSON in argv[2]): routes {"/path": {file} | {status, location} | {bytes} | {declared}}
-import http from 'node:http';
+// A picture host for tests: HTTPS on a free loopback port with certificates the test made, so the
+// client's real TLS checks run. The test's client connects the trusted picture host names to this
+// port. Prints "PORT <n>", then "GET <host> <path>" per request (host as the client's TLS name).
+// Options (JSON in argv[2]):
+//   key, cert        the default certificate (PEM file paths)
+//   sni              {"<host name>": {key, cert}}: another certificate for that TLS name
+//   routes           {"/path": {file} | {status, location} | {bytes} | {declared}}
+import https from 'node:https';
+import tls from 'node:tls';
 import fs from 'node:fs';
 
 const opts = JSON.parse(process.argv[2] || '{}');
-const server = http.createServer((req, res) => {
-  process.stdout.write('GET ' + req.url + '\n');
+const pem = (c) => ({ key: fs.readFileSync(c.key), cert: fs.readFileSync(c.cert) });
+const contexts = Object.fromEntries(
+  Object.entries(opts.sni ?? {}).map(([name, c]) => [name, tls.createSecureContext(pem(c))]));
+
+const server = https.createServer({
+  ...pem(opts),
+  SNICallback: (name, cb) => cb(null, contexts[name]),
+}, (req, res) => {
+  process.stdout.write('GET ' + (req.socket.servername || '-') + ' ' + req.url + '\n');
   const route = opts.routes?.[req.url.split('?')[0]];
   if (!route) { res.writeHead(404); res.end(); return; }
   if (route.location) { res.writeHead(route.status ?? 302, { location: route.location }); res.end(); return; }
