@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -50,6 +52,41 @@ TEST(Runtime, BlockingPropagatesExceptions) {
     co_return false;
   }());
   EXPECT_TRUE(caught);
+}
+
+// Idle workers park while one of them polls for work; none of that may cost concurrency or lose a post.
+TEST(Runtime, HandlersStillRunSideBySideWhileAWorkerPolls) {
+  // Each handler holds its thread until all have started: this finishes only if they run at once.
+  const unsigned n = std::min(4u, std::max(2u, std::thread::hardware_concurrency()));
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<unsigned> started{0};
+    std::atomic<unsigned> finished{0};
+    for (unsigned i = 0; i < n; ++i)
+      boost::asio::post(runtime::executor(), [&] {
+        ++started;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (started.load() < n && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        ++finished;
+      });
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finished.load() < n && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(finished.load(), n);
+    EXPECT_EQ(started.load(), n) << "round " << round;
+  }
+}
+
+TEST(Runtime, PostsAroundTheEndOfTheSpinWindowAreNeverLost) {
+  // Pauses just below, at and above the poller's window, where it hands back to sleeping.
+  const int pauses_us[] = {0, 50, 150, 190, 200, 210, 250, 400, 2500};
+  for (int round = 0; round < 20; ++round)
+    for (int pause : pauses_us) {
+      std::this_thread::sleep_for(std::chrono::microseconds(pause));
+      std::promise<void> ran;
+      auto done = ran.get_future();
+      boost::asio::post(runtime::executor(), [&] { ran.set_value(); });
+      ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "after a pause of " << pause;
+    }
 }
 
 TEST(MainThread, CallRunsOnTheLoopThreadAndResumesOnTheRuntime) {
