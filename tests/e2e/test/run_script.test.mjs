@@ -84,11 +84,15 @@ for (const c of cases) {
           process.kill(-script.pid, "SIGKILL");
         } catch {}
       }
-      profile.remove();
+      try {
+        await waitFor("every process scripts/run started to end", () => !groupAlive(script.pid) && !alive(script.pid), {
+          timeoutMs: 30_000,
+        });
+      } finally {
+        // Only once nothing writes into the profile any more can it go.
+        profile.remove();
+      }
       assert.ok(end, "scripts/run ends on Ctrl-C");
     }
-    await waitFor("every process scripts/run started to end", () => !groupAlive(script.pid) && !alive(script.pid), {
-      timeoutMs: 30_000,
-    });
   });
 }
