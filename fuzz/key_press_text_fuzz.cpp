@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "core/text.hpp"
 #include "platform/key_press_text.hpp"
 
 namespace {
@@ -34,6 +35,21 @@ std::string name_of(KeyCode code) {
   return {};
 }
 
+// Every name the key table accepts; nothing else may parse as a key.
+bool is_table_name(std::string_view upper) {
+  static constexpr std::string_view kNames[] = {
+      "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12", "ESC", "ESCAPE", "TAB",
+      "ENTER", "RETURN", "SPACE", "SPACEBAR", "BACKSPACE", "\xE2\x8C\xAB", "DEL", "DELETE", "INS", "INSERT",
+      "HOME", "END", "PGUP", "PAGEUP", "PGDN", "PAGEDOWN", "UP", "UPARROW", "\xE2\x86\x91", "DOWN",
+      "DOWNARROW", "\xE2\x86\x93", "LEFT", "LEFTARROW", "\xE2\x86\x90", "RIGHT", "RIGHTARROW",
+      "\xE2\x86\x92", "CAPSLOCK", "CTRL", "CONTROL", "SHIFT", "ALT", "WIN", "WINDOWS", "META",
+  };
+  if (upper.size() == 1) return (upper[0] >= 'A' && upper[0] <= 'Z') || (upper[0] >= '0' && upper[0] <= '9');
+  for (std::string_view n : kNames)
+    if (n == upper) return true;
+  return false;
+}
+
 std::string canonical_text(const KeyPress& p) {
   std::string out;
   for (KeyCode m : p.modifiers) out += name_of(m) + "+";
@@ -55,6 +71,20 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+
+  // Key names: the input and each of its "+" pieces, accepted only when the table has the name.
+  for (std::size_t from = 0;;) {
+    const std::size_t plus = text.find('+', from);
+    const std::string_view piece = std::string_view(text).substr(from, plus == std::string::npos ? plus : plus - from);
+    for (std::string_view name : {std::string_view(text), piece}) {
+      const auto code = brimo::parse_key_name(name);
+      const std::string upper = upper_ascii(brimo::text::trim_unicode(name));
+      FUZZ_CHECK(code.has_value() == is_table_name(upper));
+      if (code) FUZZ_CHECK(!name_of(*code).empty() && brimo::parse_key_name(name_of(*code)) == code);
+    }
+    if (plus == std::string::npos) break;
+    from = plus + 1;
+  }
   const auto parsed = brimo::parse_key_press_text(text);
 
   // White space around the whole text never changes the outcome, error texts included.

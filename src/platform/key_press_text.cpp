@@ -52,10 +52,11 @@ std::optional<KeyCode> parse_key_name(std::string_view name) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return static_cast<KeyCode>(c);
     return std::nullopt;
   }
-  if (n[0] == 'F' && (n.size() == 2 || n.size() == 3)) {
-    if (auto f = parse_unsigned<unsigned>(std::string_view(n).substr(1));
-        f && *f >= 1 && *f <= 12 && n[1] != '+' && n[1] != '0')
-      return static_cast<KeyCode>(0x70 + *f - 1);
+  // "F1" to "F12" byte for byte: no sign, no leading zero, nothing between the F and its digits.
+  if (n[0] == 'F' && (n.size() == 2 || n.size() == 3) && n[1] >= '1' && n[1] <= '9') {
+    unsigned f = static_cast<unsigned>(n[1] - '0');
+    if (n.size() == 3) f = n[2] >= '0' && n[2] <= '9' ? f * 10 + static_cast<unsigned>(n[2] - '0') : 0;
+    if (f >= 1 && f <= 12) return static_cast<KeyCode>(0x70 + f - 1);
   }
   for (const auto& k : kNamedKeys)
     if (k.name == n) return k.code;

@@ -74,6 +74,9 @@ TEST(KeyPressSpec, RefusesWithTheLoggedTexts) {
       {"F13", "Tecla desconhecida: F13"},
       {"F0", "Tecla desconhecida: F0"},
       {"F01", "Tecla desconhecida: F01"},
+      // only "F" and its digits name a function key
+      {"F 9", "Tecla desconhecida: F 9"},
+      {"Ctrl+F\t1", "Tecla desconhecida: F\t1"},
       {"NUM1", "Tecla desconhecida: NUM1"},
       {"PrintScreen", "Tecla desconhecida: PrintScreen"},
       {"\xC3\xA9", "Tecla desconhecida: \xC3\xA9"},
