@@ -6,7 +6,7 @@
 
 #include "commands/registry.hpp"
 #include "core/session.hpp"
-#include "integration/actions/peer_process.hpp"
+#include "support/peer_process.hpp"
 #include "support/test_app.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/image_codec.hpp"
-#include "integration/actions/peer_process.hpp"
+#include "support/peer_process.hpp"
 #include "profile_images.hpp"
 #include "support/test_app.hpp"
 #include "support/test_certificates.hpp"

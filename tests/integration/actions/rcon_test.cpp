@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "integration/actions/peer_process.hpp"
+#include "support/peer_process.hpp"
 #include "commands/registry.hpp"
 #include "core/rcon.hpp"
 #include "core/session.hpp"

@@ -12,7 +12,7 @@
 #include "core/image_codec.hpp"
 #include "core/session.hpp"
 #include "core/ui_message.hpp"
-#include "integration/actions/peer_process.hpp"
+#include "support/peer_process.hpp"
 #include "server_config.hpp"
 #include "support/test_app.hpp"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "commands/registry.hpp"
-#include "integration/live/peer_process.hpp"
+#include "support/peer_process.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "integration/live/peer_process.hpp"
+#include "support/peer_process.hpp"
 
 namespace brimo::test {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "integration/live/peer_process.hpp"
+#include "support/peer_process.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {
