@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t piece_size = data[0] % 16 + 1;
+  // From single bytes to whole packets, as a socket may hand them over.
+  static constexpr std::size_t kPieceSizes[] = {1, 2, 3, 4, 5, 8, 13, 64, 256, 1024, 4096, 16384};
+  const std::size_t piece_size = kPieceSizes[data[0] % std::size(kPieceSizes)];
   const std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
 
   // The decoder alone, on a packet of any length.
