@@ -6,7 +6,11 @@
 // X names its key event type KeyPress; here the name is the parsed press record.
 #undef KeyPress
 
-#include <thread>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "core/text.hpp"
 
@@ -41,6 +45,49 @@ unsigned long keysym_for(KeyCode code) {
   }
 }
 
+std::vector<KeyEvent> key_events(const KeyPress& press) {
+  auto hold = std::chrono::milliseconds(
+      std::min<std::uint64_t>(press.hold_ms, static_cast<std::uint64_t>(kMaxKeyHold.count())));
+  std::vector<KeyEvent> events;
+  events.reserve(2 * press.modifiers.size() + 2);
+  for (KeyCode m : press.modifiers) events.push_back({m, true, kKeyEventSpacing});
+  events.push_back({press.key, true, kKeyEventSpacing + hold});
+  events.push_back({press.key, false, kKeyEventSpacing});
+  for (auto it = press.modifiers.rbegin(); it != press.modifiers.rend(); ++it)
+    events.push_back({*it, false, kKeyEventSpacing});
+  return events;
+}
+
+namespace {
+
+using Nanos = std::chrono::nanoseconds;
+
+// The clock clock_nanosleep waits on, so a deadline read from it is met exactly.
+Nanos monotonic_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::chrono::seconds(ts.tv_sec) + Nanos(ts.tv_nsec);
+}
+
+// A sleep wakes a little after its deadline (timer slack, scheduler); the last stretch is spun.
+constexpr Nanos kSpinBeforeDeadline = std::chrono::microseconds(200);
+
+void wait_until(Nanos deadline) {
+  Nanos wake = deadline - kSpinBeforeDeadline;
+  if (monotonic_now() < wake) {
+    timespec ts{static_cast<time_t>(wake.count() / 1'000'000'000), static_cast<long>(wake.count() % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+  }
+  while (monotonic_now() < deadline) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> simulate_key_press(KeyPress press) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return std::unexpected(std::string("nenhum display X disponivel"));
@@ -49,35 +96,41 @@ std::expected<void, std::string> simulate_key_press(KeyPress press) {
     ~Closer() { XCloseDisplay(d); }
   } closer{dpy};
   int event_base = 0, error_base = 0, major = 0, minor = 0;
+  Nanos asked = monotonic_now();
   if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor))
     return std::unexpected(std::string("extensao XTest indisponivel"));
+  Nanos quickest = monotonic_now() - asked;  // the quickest round trip to the server seen so far
 
   // Every key is looked up before the first event, so a missing key never leaves modifiers held.
-  auto keycode_of = [&](KeyCode code) -> std::expected<unsigned, std::string> {
-    unsigned long sym = keysym_for(code);
+  const std::vector<KeyEvent> events = key_events(press);
+  std::vector<unsigned> keycodes;
+  keycodes.reserve(events.size());
+  for (const KeyEvent& e : events) {
+    unsigned long sym = keysym_for(e.code);
     unsigned kc = sym ? XKeysymToKeycode(dpy, sym) : 0;
-    if (kc == 0) return std::unexpected("tecla ausente do mapa do teclado: 0x" + text::to_hex(code));
-    return kc;
-  };
-  std::vector<unsigned> mods;
-  for (KeyCode m : press.modifiers) {
-    auto kc = keycode_of(m);
-    if (!kc) return std::unexpected(kc.error());
-    mods.push_back(*kc);
+    if (kc == 0) return std::unexpected("tecla ausente do mapa do teclado: 0x" + text::to_hex(e.code));
+    keycodes.push_back(kc);
   }
-  auto key = keycode_of(press.key);
-  if (!key) return std::unexpected(key.error());
 
-  auto event = [&](unsigned kc, bool down, std::chrono::milliseconds after) {
-    XTestFakeKeyEvent(dpy, kc, down ? True : False, CurrentTime);
+  asked = monotonic_now();
+  XSync(dpy, False);
+  quickest = std::min(quickest, monotonic_now() - asked);
+
+  // Each event is played at a deadline on the monotonic clock. A spacing counts from the moment the
+  // server took the event: when it was sent, or later when the server was slow to answer, estimated
+  // as the answer's arrival minus the quickest round trip seen. So neither the time spent sending
+  // nor a busy server shortens or stretches the next spacing, and a late wake-up stretches only one.
+  Nanos due = monotonic_now();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    wait_until(due);
+    Nanos sent = monotonic_now();
+    XTestFakeKeyEvent(dpy, keycodes[i], events[i].down ? True : False, CurrentTime);
     XSync(dpy, False);
-    // A deadline per event keeps the spacing exact however long the request itself took.
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + after);
-  };
-  for (unsigned kc : mods) event(kc, true, kKeyEventSpacing);
-  event(*key, true, kKeyEventSpacing + std::chrono::milliseconds(press.hold_ms));
-  event(*key, false, kKeyEventSpacing);
-  for (auto it = mods.rbegin(); it != mods.rend(); ++it) event(*it, false, kKeyEventSpacing);
+    Nanos answered = monotonic_now();
+    quickest = std::min(quickest, answered - sent);
+    due = std::max(sent, answered - quickest) + events[i].after;
+  }
+  wait_until(due);
   return {};
 }
 

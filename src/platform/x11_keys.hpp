@@ -4,6 +4,7 @@
 #include <chrono>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "platform/key_press_text.hpp"
 
@@ -11,13 +12,28 @@ namespace brimo {
 
 // Spacing after every key event of a press.
 inline constexpr std::chrono::milliseconds kKeyEventSpacing{12};
+// Holds longer than this are cut to it: the clocks' range is finite.
+inline constexpr std::chrono::milliseconds kMaxKeyHold = std::chrono::hours(24 * 365);
+
+// One key event of a press and the time from it to the next event (from the last one, to the end of
+// the press).
+struct KeyEvent {
+  KeyCode code = 0;
+  bool down = false;
+  std::chrono::milliseconds after{0};
+  bool operator==(const KeyEvent&) const = default;
+};
 
 // The X keysym a virtual-key code is played as (0 for a code outside the key table).
 unsigned long keysym_for(KeyCode code);
 
-// One press: modifiers down in order, key down, hold, key up, modifiers up in reverse; each event
-// followed by 12 ms. Blocks the calling thread for the whole press. Fails, before any event, when no
-// X display can be opened, XTest is missing, or a key has no key code in the display's keymap.
+// The events of one press in order: modifiers down as written, the key down, the key up, modifiers up
+// in reverse. Each is followed by 12 ms, the key down by 12 ms plus the hold.
+std::vector<KeyEvent> key_events(const KeyPress& press);
+
+// Plays the events of one press, each at its time. Blocks the calling thread for the whole press.
+// Fails, before any event, when no X display can be opened, XTest is missing, or a key has no key
+// code in the display's keymap.
 std::expected<void, std::string> simulate_key_press(KeyPress press);
 
 }  // namespace brimo

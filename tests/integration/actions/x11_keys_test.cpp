@@ -8,9 +8,11 @@
 #include "core/session.hpp"
 #include "core/ui_message.hpp"
 #include "platform/x11_keys.hpp"
+#include "support/raw_key_observer.hpp"
 #include "support/test_app.hpp"
+#include "support/xvfb.hpp"
 // X's headers come last: their macros (None, Bool, KeyPress) would rename names above.
-#include "integration/actions/xvfb.hpp"
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace brimo {
@@ -21,7 +23,7 @@ using namespace std::chrono_literals;
 class X11Keys : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
     saved_display = std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     observer = std::make_unique<test::RawKeyObserver>(xvfb.display());
@@ -34,7 +36,7 @@ class X11Keys : public ::testing::Test {
       unsetenv("DISPLAY");
     }
   }
-  test::Xvfb xvfb;
+  test::XvfbServer xvfb;
   std::optional<std::string> saved_display;
   std::unique_ptr<test::RawKeyObserver> observer;
 };
@@ -55,7 +57,7 @@ TEST_F(X11Keys, ChordWithHoldInOrderAndSpaced) {
     EXPECT_EQ(ev[i].press, want[i].second) << i;
   }
   for (std::size_t i = 0; i < 5; ++i) {
-    long gap = static_cast<long>(ev[i + 1].time_ms - ev[i].time_ms);
+    long gap = static_cast<long>(ev[i + 1].server_ms - ev[i].server_ms);
     // the server clock counts whole milliseconds; a loaded machine may only add to the gap
     EXPECT_GE(gap, gaps[i] - 1) << "gap " << i;
     EXPECT_LE(gap, gaps[i] + 250) << "gap " << i;  // generous: a loaded machine delays wake-ups
@@ -80,7 +82,7 @@ TEST_F(X11Keys, SequenceWithRepeatsAndPausesThroughTheCommand) {
   }
   // one press is 24 ms; the pause follows it
   for (std::size_t i = 2; i < 6; i += 2) {
-    long gap = static_cast<long>(ev[i].time_ms - ev[i - 2].time_ms);
+    long gap = static_cast<long>(ev[i].server_ms - ev[i - 2].server_ms);
     EXPECT_GE(gap, 24 + 60 - 1);
     EXPECT_LE(gap, 24 + 60 + 250);
   }
