@@ -1,6 +1,8 @@
 // An "execute_action" webhook round trip (command frame, form, POST, status) to a local Node receiver,
 // next to a bare libcurl POST of the same body to the same receiver in the same run.
-// Goal: the action's median at most 1.2 times the bare POST's.
+// Goal: the action's median at most 1.2 times the bare POST's. The bare POST takes a fresh handle and
+// connection each time; the action goes through the shared action client, which keeps its connection.
+// Under heavy machine load --benchmark_enable_random_interleaving=true keeps drift out of the ratio.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 

@@ -203,12 +203,12 @@ using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 struct Prepared {
   Transfer t;
   std::string method;
-  std::string where;
   char errbuf[CURL_ERROR_SIZE] = {0};
   SlistPtr header_list{nullptr, &curl_slist_free_all};
   SlistPtr connect_list{nullptr, &curl_slist_free_all};
+  // Names the request only when something failed: masking the address costs more than a request.
   HttpError error(ErrorKind kind, std::string what, long status = 0) const {
-    return HttpError{kind, where + ": " + what, status};
+    return HttpError{kind, method + " " + safe_url(t.req->url) + ": " + what, status};
   }
 };
 
@@ -223,7 +223,6 @@ bool append(SlistPtr& list, const std::string& line) {
 // Sets every option of the request on `h`; an error when the request cannot be sent at all.
 std::optional<HttpError> prepare(CURL* h, const HttpRequest& request, Prepared& p, const Reuse* reuse) {
   p.method = upper_ascii(request.method.empty() ? "GET" : request.method);
-  p.where = p.method + " " + safe_url(request.url);
   const std::string& method = p.method;
   Transfer& t = p.t;
   t.req = &request;
@@ -419,6 +418,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   std::unordered_map<CURL*, std::unique_ptr<Job>> jobs;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
   std::vector<CURL*> spare;  // reset handles, ready for the next transfers
+  bool due_now = false;      // curl asked for a timeout run "now" during the current call
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // when curl wants its timeout run
+  bool timer_waiting = false;
+  std::chrono::steady_clock::time_point timer_at;
 
   explicit Impl(Options o)
       : options(o), strand(asio::make_strand(runtime::executor())), timer(strand) {}
@@ -457,7 +460,9 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       h = curl_easy_init();
     }
     if (!h) {
-      job->done(std::unexpected(HttpError{ErrorKind::Other, job->p.where + ": could not create the HTTP client", 0}));
+      std::string method = upper_ascii(job->request.method.empty() ? "GET" : job->request.method);
+      job->done(std::unexpected(
+          HttpError{ErrorKind::Other, method + " " + safe_url(job->request.url) + ": could not create the HTTP client", 0}));
       return;
     }
     Reuse reuse{share, static_cast<long>(std::max<long long>(1, options.idle_timeout.count()))};
@@ -476,6 +481,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     // The transfer's own callbacks see a set flag only when curl calls them; a stalled transfer is
     // checked here too.
     if (raw->request.cancel) watch_cancel(h, raw);
+    // Adding the handle asked for a run "now": the transfer starts before this strand handler ends.
+    settle();
   }
 
   void watch_cancel(CURL* h, Job* job) {
@@ -488,6 +495,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       if (is_cancelled(it->second->request)) {
         it->second->p.t.stop = Transfer::Stop::Cancelled;
         self->complete(h, CURLE_ABORTED_BY_CALLBACK);
+        self->settle();
         return;
       }
       self->watch_cancel(h, it->second.get());
@@ -518,12 +526,29 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   void drive(curl_socket_t fd, int events) {
     int running = 0;
     curl_multi_socket_action(multi, fd, events, &running);
-    for (;;) {
+    settle();
+  }
+
+  // Hands out finished transfers and runs the timeouts curl asked to run "now", until neither is
+  // left; past a bound, the rest goes through the strand.
+  void settle() {
+    for (int round = 0; round < 16; ++round) {
+      bool moved = false;
       int left = 0;
-      CURLMsg* m = curl_multi_info_read(multi, &left);
-      if (!m) break;
-      if (m->msg == CURLMSG_DONE) complete(m->easy_handle, m->data.result);
+      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg == CURLMSG_DONE) complete(m->easy_handle, m->data.result);
+        moved = true;
+      }
+      if (due_now) {
+        due_now = false;
+        int running = 0;
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        moved = true;
+      }
+      if (!moved) return;
     }
+    due_now = false;
+    asio::post(strand, [self = shared_from_this()] { self->drive(CURL_SOCKET_TIMEOUT, 0); });
   }
 
   void arm(const std::shared_ptr<Socket>& sock, curl_socket_t fd) {
@@ -543,7 +568,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     (read ? sock->reading : sock->writing) = false;
     if (sock->gone || ec == asio::error::operation_aborted) return;
     drive(fd, ec ? CURL_CSELECT_ERR : read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
-    if (!sock->gone) arm(sock, fd);
+    // A socket that cannot be watched is left to curl's time-outs rather than spun on.
+    if (!sock->gone && !ec) arm(sock, fd);
   }
 
   // ---- curl's callbacks, called inside curl_multi_* on the strand ----
@@ -573,19 +599,36 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   static int on_timer(CURLM*, long timeout_ms, void* user) {
     auto* self = static_cast<Impl*>(user);
-    self->timer.cancel();
-    if (timeout_ms < 0) return 0;
-    if (timeout_ms == 0) {
-      // "Now": queued behind the running strand handler on this same thread, without waking the
-      // reactor as a timer would.
-      asio::post(self->strand, [self = self->shared_from_this()] { self->drive(CURL_SOCKET_TIMEOUT, 0); });
+    if (timeout_ms <= 0) {
+      self->deadline.reset();
+      // "Now": run as soon as the curl call that asked returns (see settle), on this thread, rather
+      // than through the reactor or a post that would wake another thread.
+      if (timeout_ms == 0) self->due_now = true;
       return 0;
     }
-    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer.async_wait([self = self->shared_from_this()](ErrorCode ec) {
-      if (!ec) self->drive(CURL_SOCKET_TIMEOUT, 0);
-    });
+    auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->deadline = at;
+    // A wait already due earlier stays and re-checks the deadline when it fires: moving or cancelling
+    // the timer would post a cancelled wait, and wake a thread, on every transfer.
+    if (!self->timer_waiting || at < self->timer_at) self->arm_timer(at);
     return 0;
+  }
+
+  void arm_timer(std::chrono::steady_clock::time_point at) {
+    timer_at = at;
+    timer_waiting = true;
+    timer.expires_at(at);
+    timer.async_wait([self = shared_from_this()](ErrorCode ec) {
+      if (ec == asio::error::operation_aborted) return;  // replaced by a sooner wait
+      self->timer_waiting = false;
+      if (!self->deadline) return;
+      if (std::chrono::steady_clock::now() < *self->deadline) {
+        self->arm_timer(*self->deadline);
+        return;
+      }
+      self->deadline.reset();
+      self->drive(CURL_SOCKET_TIMEOUT, 0);
+    });
   }
 };
 
@@ -634,8 +677,9 @@ runtime::awaitable<Result> Client::send(HttpRequest request) {
         auto ex = asio::get_associated_executor(handler);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         start_on(impl, std::move(req), [ex, h](Result r) mutable {
-          // Resumes the task right here when the strand runs on the task's own runtime thread.
-          asio::dispatch(ex, [h, r = std::move(r)]() mutable { (*h)(std::move(r)); });
+          // Deferred, not dispatched: the task resumes once the strand is free again, on this same
+          // runtime thread when it is one, without waking another.
+          asio::defer(ex, [h, r = std::move(r)]() mutable { (*h)(std::move(r)); });
         });
       },
       asio::use_awaitable, std::move(request));
