@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
 #include "platform/gtk_app_post.hpp"
+#include "platform/page_painting.hpp"
 
 namespace brimo::platform {
 
@@ -144,6 +145,8 @@ void GtkApp::set_default_icon() {
 }
 
 std::expected<void, std::string> GtkApp::run(const std::function<void(shell::AppHandle&)>& setup) {
+  // Before any thread of GTK or WebKit exists: it sets the environment the web process inherits.
+  choose_page_painting();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   main_thread::mark_current_as_main();
   main_thread::set_poster([](std::function<void()> fn) { post_to_main(std::move(fn)); });
