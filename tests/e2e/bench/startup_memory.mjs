@@ -6,14 +6,15 @@
 // the host: the app answers "server_config", the bare window answers its one message. Both are
 // started and asked by WebKitWebDriver in the same way, so the driver's own cost is on both sides.
 // Memory: each program started on its own (no automation), its window shown, then left idle; the
-// proportional set sizes of the process and of every WebKit process under it are summed.
+// proportional set sizes of the process and of every WebKit process under it are summed, and shown
+// per part as well (the host, WebKit's web and network processes) to tell where a difference lies.
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { parseArgs } from "node:util";
 import { newProfile, startApp, waitFor } from "../lib/app.mjs";
-import { alive, descendantsOf, pssKiB } from "../lib/proc.mjs";
+import { alive, commandName, descendantsOf, pssKiB } from "../lib/proc.mjs";
 
 const { values: opt } = parseArgs({
   options: {
@@ -101,6 +102,15 @@ async function bareDirectMs(binary) {
   }
 }
 
+/** Which part a process is: the program itself, one of WebKit's auxiliary processes, or another child. */
+function partOf(pid, root) {
+  if (pid === root) return "host";
+  const comm = commandName(pid) ?? "";
+  if (comm.startsWith("WebKitWebProces")) return "web";
+  if (comm.startsWith("WebKitNetworkPr")) return "network";
+  return "other";
+}
+
 async function idleKiB(kind, binary) {
   const profile = newProfile();
   const env = { ...process.env, ...profile.env, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1" };
@@ -119,8 +129,9 @@ async function idleKiB(kind, binary) {
       { timeoutMs: 60_000, intervalMs: 100 },
     );
     await sleep(idleMs);
-    const pids = [child.pid, ...descendantsOf(child.pid)];
-    return pids.map(pssKiB).reduce((sum, k) => sum + (k ?? 0), 0);
+    const parts = { host: 0, web: 0, network: 0, other: 0 };
+    for (const pid of [child.pid, ...descendantsOf(child.pid)]) parts[partOf(pid, child.pid)] += pssKiB(pid) ?? 0;
+    return { total: parts.host + parts.web + parts.network + parts.other, parts };
   } finally {
     try {
       process.kill(-child.pid, "SIGKILL");
@@ -148,7 +159,15 @@ for (let i = 0; i < runs; i++) {
 for (let i = 0; i < Math.min(runs, 3); i++) for (const kind of ["bare", "app"]) memory[kind].push(await idleKiB(kind, binaries[kind]));
 
 const t = { app: median(times.app), bare: median(times.bare) };
-const m = { app: median(memory.app), bare: median(memory.bare) };
+const totals = { app: memory.app.map((x) => x.total), bare: memory.bare.map((x) => x.total) };
+const m = { app: median(totals.app), bare: median(totals.bare) };
+const mib = (k) => (k / 1024).toFixed(1);
+const split = (kind) =>
+  ["host", "web", "network", "other"]
+    .map((p) => [p, median(memory[kind].map((x) => x.parts[p]))])
+    .filter(([p, k]) => p !== "other" || k > 0)
+    .map(([p, k]) => `${p} ${mib(k)}`)
+    .join(", ");
 const rt = t.app / t.bare;
 const rm = m.app / m.bare;
 const verdict = (r, goal) => (r <= goal ? "goal met" : "goal missed");
@@ -158,6 +177,6 @@ console.log(`  bare ${t.bare.toFixed(0)} ms   [${times.bare.map((x) => x.toFixed
 console.log(`  ratio ${rt.toFixed(2)} (goal <= 1.30: ${verdict(rt, 1.3)}), app - bare ${(t.app - t.bare).toFixed(0)} ms`);
 console.log(`  bare without a driver: ${median(direct).toFixed(0)} ms   [${direct.map((x) => x.toFixed(0)).join(" ")}]`);
 console.log(`idle memory, PSS of the process and its WebKit processes (median of ${memory.app.length}):`);
-console.log(`  app  ${(m.app / 1024).toFixed(1)} MiB   [${memory.app.map((x) => (x / 1024).toFixed(1)).join(" ")}]`);
-console.log(`  bare ${(m.bare / 1024).toFixed(1)} MiB   [${memory.bare.map((x) => (x / 1024).toFixed(1)).join(" ")}]`);
+console.log(`  app  ${mib(m.app)} MiB   [${totals.app.map(mib).join(" ")}]   medians: ${split("app")}`);
+console.log(`  bare ${mib(m.bare)} MiB   [${totals.bare.map(mib).join(" ")}]   medians: ${split("bare")}`);
 console.log(`  ratio ${rm.toFixed(2)} (goal <= 1.20: ${verdict(rm, 1.2)})`);
