@@ -32,11 +32,16 @@ actions_detail::GifFn g_gif;
 actions_detail::PressFn press_fn() {
   std::lock_guard lock(g_hook_mutex);
   if (g_press) return g_press;
-  return [](KeyPress p) { return simulate_key_press(std::move(p)); };
+  return [](KeyPress p, std::chrono::steady_clock::time_point first_at) {
+    return simulate_key_press(std::move(p), first_at);
+  };
 }
 
 // Waits longer than any real pause would ask for are cut to this; the timer's range is finite.
 constexpr std::uint64_t kMaxWaitMs = 1000ull * 60 * 60 * 24 * 365;
+// A press after a pause is handed to its thread this much before it is due, so that opening the
+// display and looking its keys up happen within the pause instead of after it.
+constexpr auto kPressSetupLead = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -117,10 +122,13 @@ runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action
   if (gif && !gif->each_press) spawn_gif_effect(access_token, gif->file_id, gif->duration_ms, gif->source_slot);
 
   auto press_once = press_fn();
+  std::chrono::steady_clock::time_point first_at{};  // when the next press is due; the first one at once
   for (std::uint32_t i = 0; i < press.repeat; ++i) {
     if (gif && gif->each_press) {
-      auto elapsed = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      // counted to when the press is due, which may be a moment after this request goes out
+      auto elapsed = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::max(std::chrono::steady_clock::now(), first_at) - start)
+                                                    .count());
       std::uint64_t left = elapsed >= gif->duration_ms ? 0 : gif->duration_ms - elapsed;
       spawn_gif_effect(access_token, gif->file_id, std::max<std::uint64_t>(left, 100), gif->source_slot);
     }
@@ -137,8 +145,8 @@ runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action
     }
     // Each job gets its own copy of the press. The job and its awaitable are built in statements of
     // their own: g++ 12 destroys some temporaries of a co_await full-expression twice.
-    auto job = [copy = press, press_once]() { return press_once(copy); };
-    std::optional<std::expected<void, std::string>> outcome;
+    auto job = [copy = press, press_once, first_at]() { return press_once(copy, first_at); };
+    std::optional<std::expected<std::chrono::steady_clock::time_point, std::string>> outcome;
     std::string task_error;
     try {
       auto pending = runtime::blocking(std::move(job));
@@ -149,13 +157,17 @@ runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action
     if (!outcome)
       co_return std::unexpected(ui_error("rust.action.keypressTaskFailed", "Could not start the keyboard action.",
                                          json::object(), task_error));
-    std::expected<void, std::string> pressed = std::move(*outcome);
+    std::expected<std::chrono::steady_clock::time_point, std::string> pressed = std::move(*outcome);
     // No key event could be injected: the action did not happen and must not be reported as done.
     if (!pressed)
       co_return std::unexpected(ui_error("rust.action.keypressFailed", "Could not run the keyboard action.",
                                          json::object(), pressed.error()));
-    if (i + 1 < press.repeat && press.pause_ms > 0)
-      co_await runtime::sleep_for(std::chrono::milliseconds(std::min(press.pause_ms, kMaxWaitMs)));
+    if (i + 1 < press.repeat && press.pause_ms > 0) {
+      // The pause counts from the end of the press, not from when this task heard of it.
+      first_at = *pressed + std::chrono::milliseconds(std::min(press.pause_ms, kMaxWaitMs));
+      auto wait = first_at - kPressSetupLead - std::chrono::steady_clock::now();
+      if (wait > std::chrono::steady_clock::duration::zero()) co_await runtime::sleep_for(wait);
+    }
   }
   co_return "keypress OK: " + keys;
 }

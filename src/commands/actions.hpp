@@ -55,7 +55,8 @@ void spawn_gif_effect(std::string access_token, std::string file_id, std::uint64
 
 namespace actions_detail {
 // Test hooks: the single-press simulation and the GIF spawner. Empty restores the real ones.
-using PressFn = std::function<std::expected<void, std::string>(KeyPress)>;
+using PressFn = std::function<std::expected<std::chrono::steady_clock::time_point, std::string>(
+    KeyPress, std::chrono::steady_clock::time_point first_at)>;
 using GifFn = std::function<void(std::string token, std::string file_id, std::uint64_t duration_ms, std::uint8_t slot)>;
 void set_press(PressFn fn);
 void set_gif(GifFn fn);

@@ -88,7 +88,8 @@ void wait_until(Nanos deadline) {
 
 }  // namespace
 
-std::expected<void, std::string> simulate_key_press(KeyPress press) {
+std::expected<std::chrono::steady_clock::time_point, std::string> simulate_key_press(
+    KeyPress press, std::chrono::steady_clock::time_point first_at) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return std::unexpected(std::string("nenhum display X disponivel"));
   struct Closer {
@@ -121,6 +122,7 @@ std::expected<void, std::string> simulate_key_press(KeyPress press) {
   // as the answer's arrival minus the quickest round trip seen. So neither the time spent sending
   // nor a busy server shortens or stretches the next spacing, and a late wake-up stretches only one.
   Nanos due = monotonic_now();
+  due = std::max(due, due + (first_at - std::chrono::steady_clock::now()));
   for (std::size_t i = 0; i < events.size(); ++i) {
     wait_until(due);
     Nanos sent = monotonic_now();
@@ -131,7 +133,7 @@ std::expected<void, std::string> simulate_key_press(KeyPress press) {
     due = std::max(sent, answered - quickest) + events[i].after;
   }
   wait_until(due);
-  return {};
+  return std::chrono::steady_clock::now();
 }
 
 }  // namespace brimo

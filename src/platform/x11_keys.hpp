@@ -31,9 +31,12 @@ unsigned long keysym_for(KeyCode code);
 // in reverse. Each is followed by 12 ms, the key down by 12 ms plus the hold.
 std::vector<KeyEvent> key_events(const KeyPress& press);
 
-// Plays the events of one press, each at its time. Blocks the calling thread for the whole press.
-// Fails, before any event, when no X display can be opened, XTest is missing, or a key has no key
-// code in the display's keymap.
-std::expected<void, std::string> simulate_key_press(KeyPress press);
+// Plays the events of one press, each at its time, the first one not before `first_at`: a caller
+// that knows when the press is due starts it a little earlier, so that opening the display and
+// looking the keys up do not delay it. Blocks the calling thread for the whole press and answers
+// when it ended (the time after its last event). Fails, before any event, when no X display can be
+// opened, XTest is missing, or a key has no key code in the display's keymap.
+std::expected<std::chrono::steady_clock::time_point, std::string> simulate_key_press(
+    KeyPress press, std::chrono::steady_clock::time_point first_at = {});
 
 }  // namespace brimo

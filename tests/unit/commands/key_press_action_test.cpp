@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "commands/actions.hpp"
 #include "commands/registry.hpp"
@@ -32,12 +33,14 @@ class KeyPressAction : public ::testing::Test {
     auth = std::make_shared<AuthState>();
     auth->session = Session{"tok", "ref", UserInfo{"u1", "a@b.c", std::nullopt}};
     app.states().manage(auth);
-    actions_detail::set_press([this](KeyPress p) -> std::expected<void, std::string> {
+    actions_detail::set_press([this](KeyPress p, std::chrono::steady_clock::time_point first_at)
+                                  -> std::expected<std::chrono::steady_clock::time_point, std::string> {
+      std::this_thread::sleep_until(first_at);
       std::lock_guard l(rec.m);
       rec.log.push_back("press " + std::to_string(p.key) + " events so far " + std::to_string(app_events()));
       rec.press_times.push_back(std::chrono::steady_clock::now());
       if (fail_press) return std::unexpected(std::string("nenhum display X disponivel"));
-      return {};
+      return std::chrono::steady_clock::now();
     });
     actions_detail::set_gif([this](std::string token, std::string file, std::uint64_t d, std::uint8_t slot) {
       std::lock_guard l(rec.m);
