@@ -2,9 +2,10 @@
 
 #include <brotli/decode.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "core/url.hpp"
@@ -73,8 +74,15 @@ std::string add_sources(std::string_view policy, std::string_view name, const st
 }
 
 std::string random_nonce() {
+  // Straight from the kernel's random source: through OpenSSL's generator the first page load would
+  // set up the whole library (some MiB of its pages) only for these 16 bytes.
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random source for the page nonce");
+  for (std::size_t got = 0; got < sizeof raw;) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("no random source for the page nonce");
+    got += static_cast<std::size_t>(n);
+  }
   unsigned char b64[32];
   int n = EVP_EncodeBlock(b64, raw, sizeof raw);
   return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
