@@ -7,7 +7,7 @@ namespace {
 
 constexpr KeyCode kCtrl = 0xA2, kShift = 0xA0, kAlt = 0xA4;
 
-TEST(KeyPressSpec, ParsesTheGrammar) {
+TEST(KeyPressText, ParsesTheGrammar) {
   struct Case {
     std::string keys;
     std::vector<KeyCode> mods;
@@ -62,7 +62,7 @@ TEST(KeyPressSpec, ParsesTheGrammar) {
   }
 }
 
-TEST(KeyPressSpec, RefusesWithTheLoggedTexts) {
+TEST(KeyPressText, RefusesWithTheLoggedTexts) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "keypress vazio"},
       {"   ", "keypress vazio"},
@@ -91,7 +91,7 @@ TEST(KeyPressSpec, RefusesWithTheLoggedTexts) {
   }
 }
 
-TEST(KeyPressSpec, EveryNamedKeyHasAnXKeysym) {
+TEST(KeyPressText, EveryNamedKeyHasAnXKeysym) {
   for (const char* name : {"A", "Z", "0", "9", "F1", "F12", "ESC", "TAB", "ENTER", "SPACE", "BACKSPACE", "DEL", "INS",
                            "HOME", "END", "PGUP", "PGDN", "UP", "DOWN", "LEFT", "RIGHT", "CAPSLOCK", "CTRL", "SHIFT",
                            "ALT", "WIN"}) {
