@@ -16,12 +16,11 @@ constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 }  // namespace
 
 bool has_usable_render_node(const std::filesystem::path& dri_dir) {
+  // Never throws: a folder that cannot be read counts as no GPU, it must not stop the start.
   std::error_code ec;
-  std::filesystem::directory_iterator it(dri_dir, ec);
-  if (ec) return false;
-  for (const auto& entry : it) {
-    std::string name = entry.path().filename().string();
-    if (std::string_view(name).starts_with("renderD") && ::access(entry.path().c_str(), R_OK | W_OK) == 0)
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (std::string_view(name).starts_with("renderD") && ::access(it->path().c_str(), R_OK | W_OK) == 0)
       return true;
   }
   return false;

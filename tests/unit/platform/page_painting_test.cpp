@@ -19,6 +19,7 @@ TEST(PagePainting, FindsARenderNodeAmongTheDeviceFiles) {
   EXPECT_FALSE(has_usable_render_node(dir.path())) << "a primary node alone is no render node";
   test::put(dir.path() / "renderD128", "");
   EXPECT_TRUE(has_usable_render_node(dir.path()));
+  EXPECT_FALSE(has_usable_render_node(dir.path() / "renderD128")) << "a file where the folder should be";
 }
 
 TEST(PagePainting, AsksForCpuPaintingOnlyWithoutAGpuAndWithoutAChoiceOfTheUser) {
