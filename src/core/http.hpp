@@ -4,8 +4,8 @@
 // the requests made through it. Either way only http and https are spoken (also on redirects), TLS
 // peers are verified, redirects are followed only when the request asks, every request has a
 // whole-request and a connect time-out, and a body is refused as soon as it passes its size cap.
-// Transfers run on the blocking pool: `send` is awaited by tasks, `perform` is for code that already
-// runs on the pool.
+// The free functions' transfers run on the blocking pool: `send` is awaited by tasks, `perform` is for
+// code that already runs on the pool. A Client's transfers wait on the runtime's reactor instead.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
