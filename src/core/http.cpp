@@ -1,11 +1,14 @@
 #include "core/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/log.hpp"
@@ -194,6 +197,10 @@ namespace {
 struct Reuse {
   CURLSH* share = nullptr;
   long max_idle_seconds = 0;
+  // The client opens and closes the sockets of its connections, so it knows when one really goes.
+  curl_opensocket_callback open = nullptr;
+  curl_closesocket_callback close = nullptr;
+  void* sockets = nullptr;
 };
 
 using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -267,6 +274,12 @@ std::optional<HttpError> prepare(CURL* h, const HttpRequest& request, Prepared& 
   if (reuse) {
     curl_easy_setopt(h, CURLOPT_SHARE, reuse->share);
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, reuse->max_idle_seconds);
+    if (reuse->open && reuse->close) {
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, reuse->open);
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, reuse->sockets);
+      curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, reuse->close);
+      curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, reuse->sockets);
+    }
   }
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -417,6 +430,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
   std::unordered_map<CURL*, std::unique_ptr<Job>> jobs;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+  std::unordered_set<curl_socket_t> owned;  // sockets of connections, opened here for curl
   std::vector<CURL*> spare;  // reset handles, ready for the next transfers
   bool due_now = false;      // curl asked for a timeout run "now" during the current call
   std::optional<std::chrono::steady_clock::time_point> deadline;  // when curl wants its timeout run
@@ -427,10 +441,6 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       : options(o), strand(asio::make_strand(runtime::executor())), timer(strand) {}
 
   ~Impl() {
-    for (auto& [fd, sock] : sockets) {
-      sock->gone = true;
-      (void)sock->d.release();  // the socket is curl's to close
-    }
     if (multi) {
       curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
       curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
@@ -440,7 +450,11 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       }
     }
     for (CURL* h : spare) curl_easy_cleanup(h);
-    if (multi) curl_multi_cleanup(multi);  // closes the kept connections
+    if (multi) curl_multi_cleanup(multi);  // closes the kept connections, through on_close
+    for (auto& [fd, sock] : sockets) {
+      sock->gone = true;
+      (void)sock->d.release();  // what is left is curl's own to close
+    }
     if (share) curl_share_cleanup(share);
   }
 
@@ -465,7 +479,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
           HttpError{ErrorKind::Other, method + " " + safe_url(job->request.url) + ": could not create the HTTP client", 0}));
       return;
     }
-    Reuse reuse{share, static_cast<long>(std::max<long long>(1, options.idle_timeout.count()))};
+    Reuse reuse{share, static_cast<long>(std::max<long long>(1, options.idle_timeout.count())), &Impl::on_open,
+                &Impl::on_close, this};
     if (auto refused = prepare(h, job->request, job->p, &reuse)) {
       recycle(h);
       job->done(std::unexpected(std::move(*refused)));
@@ -567,6 +582,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   void ready(const std::shared_ptr<Socket>& sock, curl_socket_t fd, ErrorCode ec, bool read) {
     (read ? sock->reading : sock->writing) = false;
     if (sock->gone || ec == asio::error::operation_aborted) return;
+    if (!(sock->want & (read ? CURL_POLL_IN : CURL_POLL_OUT))) return;  // no longer asked for
     drive(fd, ec ? CURL_CSELECT_ERR : read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
     // A socket that cannot be watched is left to curl's time-outs rather than spun on.
     if (!sock->gone && !ec) arm(sock, fd);
@@ -578,11 +594,15 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     auto* self = static_cast<Impl*>(user);
     auto it = self->sockets.find(fd);
     if (what == CURL_POLL_REMOVE) {
-      if (it != self->sockets.end()) {
-        it->second->gone = true;
-        (void)it->second->d.release();  // stop watching; curl closes the socket itself
-        self->sockets.erase(it);
+      if (it == self->sockets.end()) return 0;
+      if (!self->owned.contains(fd)) {
+        self->forget(fd);  // curl's own socket (name resolution): it closes it itself
+        return 0;
       }
+      // A connection going idle stays registered with the reactor until curl closes it: taking it out
+      // and putting it back in for every request made each answer wait far longer.
+      it->second->want = 0;
+      if (it->second->reading || it->second->writing) it->second->d.cancel();
       return 0;
     }
     if (it == self->sockets.end()) {
@@ -595,6 +615,30 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     it->second->want = what;
     self->arm(it->second, fd);
     return 0;
+  }
+
+  static curl_socket_t on_open(void* user, curlsocktype, curl_sockaddr* a) {
+    auto* self = static_cast<Impl*>(user);
+    int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    self->forget(fd);  // a number just handed out by the system: anything still under it is stale
+    self->owned.insert(fd);
+    return fd;
+  }
+
+  static int on_close(void* user, curl_socket_t fd) {
+    auto* self = static_cast<Impl*>(user);
+    self->forget(fd);
+    self->owned.erase(fd);
+    return ::close(fd);
+  }
+
+  void forget(curl_socket_t fd) {
+    auto it = sockets.find(fd);
+    if (it == sockets.end()) return;
+    it->second->gone = true;
+    (void)it->second->d.release();  // out of the reactor; the socket itself stays open
+    sockets.erase(it);
   }
 
   static int on_timer(CURLM*, long timeout_ms, void* user) {

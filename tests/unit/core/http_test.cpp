@@ -330,6 +330,21 @@ TEST(HttpSharedClient, AConnectionThatDiedWhileIdleIsReplaced) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)].body, "x=" + std::to_string(i));
 }
 
+TEST(HttpSharedClient, ResolvesNamesAndKeepsServingAfterwards) {
+  // A name goes through the resolver (whose own sockets the client also watches), and "localhost" may
+  // first try an address nobody listens on; neither may leave anything behind for the next requests.
+  RawHttpServer server(
+      [](const RawRequest& req, RawConnection& c) { c.write(RawConnection::keep_alive_response(200, req.target)); },
+      {.keep_alive = true});
+  auto client = make_client();
+  const std::string by_name = "http://localhost:" + std::to_string(server.port());
+  for (const std::string& base : {by_name, server.url(""), by_name}) {
+    auto res = client->perform(get(base + "/n"));
+    ASSERT_TRUE(res) << base << ": " << res.error().message;
+    EXPECT_EQ(res->body, "/n");
+  }
+}
+
 TEST(HttpSharedClient, AKeptHandleCarriesNothingOfTheRequestBefore) {
   RawHttpServer target([](const RawRequest&, RawConnection& c) { c.write(RawConnection::response(200, "moved")); });
   RawHttpServer server(
