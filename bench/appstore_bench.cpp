@@ -20,7 +20,8 @@ const std::string& value_2k() {
   return v;
 }
 
-void BM_BareWriteFsyncRename(benchmark::State& s) {
+// The store's write done by hand: temporary file, fsync, rename, and the folder's fsync when asked.
+void bare_write(benchmark::State& s, bool fsync_folder) {
   test::TempDir dir;
   auto target = dir.path() / "p.json";
   auto tmp = dir.path() / "p.json.tmp";
@@ -32,8 +33,15 @@ void BM_BareWriteFsyncRename(benchmark::State& s) {
       s.SkipWithError("write failed");
     ::close(fd);
     if (::rename(tmp.c_str(), target.c_str()) != 0) s.SkipWithError("rename failed");
+    if (!fsync_folder) continue;
+    int d = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0 || ::fsync(d) != 0) s.SkipWithError("folder fsync failed");
+    ::close(d);
   }
 }
+
+void BM_BareWriteFsyncRename(benchmark::State& s) { bare_write(s, false); }
+void BM_BareWriteFsyncRenameFolderFsync(benchmark::State& s) { bare_write(s, true); }
 
 void BM_DataSet(benchmark::State& s) {
   test::TempDir dir;
@@ -52,22 +60,6 @@ void BM_DataSet(benchmark::State& s) {
   }
 }
 
-void BM_BareWriteFsyncRenameFolderFsync(benchmark::State& s) {
-  test::TempDir dir;
-  auto target = dir.path() / "p.json";
-  auto tmp = dir.path() / "p.json.tmp";
-  const std::string bytes = serialize_store_content(json{{"creator-functions", value_2k()}}).value();
-  for (auto _ : s) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
-      s.SkipWithError("write failed");
-    ::close(fd);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) s.SkipWithError("rename failed");
-    int d = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0 || ::fsync(d) != 0) s.SkipWithError("folder fsync failed");
-    ::close(d);
-  }
-}
 BENCHMARK(BM_BareWriteFsyncRename)->UseRealTime();
 BENCHMARK(BM_BareWriteFsyncRenameFolderFsync)->UseRealTime();
 BENCHMARK(BM_DataSet)->UseRealTime();

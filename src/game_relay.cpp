@@ -94,17 +94,6 @@ runtime::awaitable<void> RelayChannel::Subscription::wait() {
 
 namespace {
 
-std::string hex_lower(const unsigned char* p, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(digits[p[i] >> 4]);
-    out.push_back(digits[p[i] & 0x0f]);
-  }
-  return out;
-}
-
 bool parse_hex32(std::string_view hex, std::array<unsigned char, 32>& out) {
   if (hex.size() != 64) return false;
   auto nibble = [](char c) -> int {
@@ -141,7 +130,7 @@ std::expected<RelayKeyHalves, std::string> relay_key_from_settings() {
 
 std::optional<std::string> build_relay_frame_at(const RelayKeyHalves& halves, std::string_view message,
                                                 std::int64_t ts, const std::array<unsigned char, 16>& nonce_bytes) {
-  const std::string nonce = hex_lower(nonce_bytes.data(), nonce_bytes.size());
+  const std::string nonce = text::to_hex_lower(nonce_bytes.data(), nonce_bytes.size());
   std::string signed_text = "BRIMO-RELAY-V1\n";
   signed_text += std::to_string(ts);
   signed_text += '\n';
@@ -163,7 +152,7 @@ std::optional<std::string> build_relay_frame_at(const RelayKeyHalves& halves, st
     ordered_json frame;
     frame["data"] = std::string(message);
     frame["nonce"] = nonce;
-    frame["sig"] = hex_lower(mac, mac_len);
+    frame["sig"] = text::to_hex_lower(mac, mac_len);
     frame["ts"] = ts;
     return frame.dump();
   } catch (const std::exception&) {
@@ -339,17 +328,15 @@ runtime::awaitable<void> game_relay_server(RelayContext ctx) {
     std::lock_guard l(ctx.state->listener->mutex);
     ctx.state->listener->port = acceptor.local_endpoint().port();
   }
+  if (ctx.port == 0) ctx.port = acceptor.local_endpoint().port();
   for (;;) {
     auto strand = asio::make_strand(runtime::io());
     auto [aec, socket] = co_await acceptor.async_accept(strand, use_tuple);
     if (aec) {
-      asio::steady_timer t(runtime::io(), 500ms);
-      co_await t.async_wait(use_tuple);
+      co_await runtime::sleep_for(500ms);
       continue;
     }
-    RelayContext c = ctx;
-    if (c.port == 0) c.port = acceptor.local_endpoint().port();
-    asio::co_spawn(strand, game_relay_connection(std::move(socket), std::move(c)), asio::detached);
+    asio::co_spawn(strand, game_relay_connection(std::move(socket), ctx), asio::detached);
   }
 }
 

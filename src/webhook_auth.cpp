@@ -174,17 +174,6 @@ std::string request_target(const url::WebUrl& u) {
   return t;
 }
 
-std::string to_hex_lower(const unsigned char* bytes, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0xF]);
-  }
-  return out;
-}
-
 std::string canonical_signing_text(std::string_view tag, std::string_view target, std::string_view ts,
                                    std::string_view nonce, std::string_view user) {
   std::string s;
@@ -200,7 +189,7 @@ std::expected<FormFields, std::string> sign_webhook(const SigningProfile& profil
   std::string ts = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since).count());
   unsigned char nonce_bytes[16];
   if (RAND_bytes(nonce_bytes, sizeof nonce_bytes) != 1) return std::unexpected(std::string("falha ao gerar nonce"));
-  std::string nonce = to_hex_lower(nonce_bytes, sizeof nonce_bytes);
+  std::string nonce = text::to_hex_lower(nonce_bytes, sizeof nonce_bytes);
   std::string text = canonical_signing_text(profile.tag, target, ts, nonce, signed_user);
 
   const KeyHalves& halves = key_halves(profile);
@@ -217,7 +206,7 @@ std::expected<FormFields, std::string> sign_webhook(const SigningProfile& profil
   fields.emplace_back("auth_version", "1");
   fields.emplace_back("auth_ts", ts);
   fields.emplace_back("auth_nonce", nonce);
-  fields.emplace_back("auth_sig", to_hex_lower(mac, mac_len));
+  fields.emplace_back("auth_sig", text::to_hex_lower(mac, mac_len));
   return fields;
 }
 

@@ -39,7 +39,6 @@ const SigningProfile* choose_signing_profile(const url::WebUrl& u, const std::op
 
 std::string signing_user_name(std::string_view name);
 std::string request_target(const url::WebUrl& u);
-std::string to_hex_lower(const unsigned char* bytes, std::size_t n);
 
 // The seven-line text the signature covers.
 std::string canonical_signing_text(std::string_view tag, std::string_view target, std::string_view ts,

@@ -14,6 +14,7 @@
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/rcon.hpp"
+#include "core/live_client.hpp"
 #include "core/session.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -55,13 +56,6 @@ void set_gif(GifFn fn) {
   g_gif = std::move(fn);
 }
 }  // namespace actions_detail
-
-std::expected<SessionCopy, std::string> require_session_copy(const std::shared_ptr<AuthState>& auth) {
-  if (!auth) return std::unexpected(ui_message_text("rust.auth.required", "Your session has expired. Sign in again."));
-  auto session = require_session(*auth);
-  if (!session) return std::unexpected(session.error());
-  return SessionCopy{std::move(session->first), std::move(session->second)};
-}
 
 std::optional<GifEffectConfig> parse_gif_effect(const json& member) {
   if (!member.is_object()) return std::nullopt;
@@ -311,7 +305,7 @@ runtime::awaitable<std::expected<std::string, std::string>> run_roblox_action(st
     if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')))
       co_return std::unexpected(ui_message_text("rust.action.robloxBadSession", "The Roblox session code is invalid."));
 
-  auto session = require_session_copy(auth);
+  auto session = live::session_token(auth);
   if (!session) co_return std::unexpected(session.error());
   auto address = live_api_url("/roblox/session/" + code + "/event");
   if (!address) co_return std::unexpected(address.error());
@@ -323,7 +317,7 @@ runtime::awaitable<std::expected<std::string, std::string>> run_roblox_action(st
   body["type"] = type;
   body["username"] = user;
   http::Headers headers;
-  headers.emplace_back("Authorization", "Bearer " + session->access_token);
+  headers.emplace_back("Authorization", "Bearer " + *session);
   headers.emplace_back("Content-Type", "application/json");
   auto pending = post(**client, *address, std::move(headers), body.dump());
   auto sent = co_await std::move(pending);
@@ -409,7 +403,7 @@ namespace commands {
 namespace {
 
 awaitable<CommandResult> execute_action(Call& c) {
-  auto session = require_session_copy(c.state<AuthState>());
+  auto session = live::session_token(c.state<AuthState>());
   if (!session) co_return std::unexpected(session.error());
   json action = c.value("action");
   std::optional<std::string> target;
@@ -427,7 +421,7 @@ awaitable<CommandResult> execute_action(Call& c) {
   std::expected<std::string, std::string> result;
   if (target->starts_with("keypress:")) {
     std::string keys = target->substr(9);
-    auto pending = run_key_press_action(std::move(keys), action, session->access_token, c.app());
+    auto pending = run_key_press_action(std::move(keys), action, *session, c.app());
     result = co_await std::move(pending);
   } else if (target->starts_with("rcon:")) {
     auto pending = run_rcon_action(*target, user, rcon_config);
@@ -450,7 +444,7 @@ awaitable<CommandResult> execute_action(Call& c) {
 
 awaitable<CommandResult> rcon_first_player_id(Call& c) {
   auto run = [&]() -> awaitable<std::expected<std::string, std::string>> {
-    auto session = require_session_copy(c.state<AuthState>());
+    auto session = live::session_token(c.state<AuthState>());
     if (!session) co_return std::unexpected(session.error());
     RconConfig config = rcon_config_from(c.value("rconConfig"));
     auto port = rcon_port(config.port);

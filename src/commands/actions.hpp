@@ -19,13 +19,6 @@ namespace brimo {
 
 struct AuthState;
 
-struct SessionCopy {
-  std::string access_token;
-  std::string user_id;
-};
-// Copies the signed-in session's token and user id, or answers "rust.auth.required".
-std::expected<SessionCopy, std::string> require_session_copy(const std::shared_ptr<AuthState>& auth);
-
 struct GifEffectConfig {
   std::string file_id;
   std::uint64_t duration_ms = 1200;

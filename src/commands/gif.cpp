@@ -3,6 +3,7 @@
 #include "commands/common.hpp"
 #include "commands/registry.hpp"
 #include "core/http.hpp"
+#include "core/live_client.hpp"
 #include "core/session.hpp"
 #include "commands/actions.hpp"
 #include "server_config.hpp"
@@ -49,12 +50,12 @@ namespace commands {
 namespace {
 
 awaitable<CommandResult> gif_effect_test(Call& c) {
-  auto session = require_session_copy(c.state<AuthState>());
+  auto session = live::session_token(c.state<AuthState>());
   if (!session) co_return std::unexpected(session.error());
   std::uint64_t duration = c.has("durationMs") ? c.value("durationMs").get<std::uint64_t>() : 1200;
   std::uint64_t slot = c.has("sourceSlot") ? c.value("sourceSlot").get<std::uint64_t>() : 1;
   std::string image_id = c.str("imageId");
-  auto pending = request_gif_effect(session->access_token, std::move(image_id), duration, slot);
+  auto pending = request_gif_effect(*session, std::move(image_id), duration, slot);
   auto r = co_await std::move(pending);
   if (!r) co_return std::unexpected(ensure_ui_message(r.error(), "rust.gif.testFailed", "Could not show the GIF effect."));
   co_return ordered_json(nullptr);

@@ -3,10 +3,8 @@
 #include "commands/i18n.hpp"
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "commands/common.hpp"
@@ -29,13 +27,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
+  return text::to_hex_lower(digest, len);
 }
 
 bool is_hash(std::string_view h) {
@@ -73,27 +65,14 @@ std::expected<std::optional<CatalogMeta>, std::string> read_manifest(std::string
   return found;
 }
 
-// One storing step at a time: overlapping calls would share the temporary file.
-std::mutex& store_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 std::expected<void, std::string> store_catalog(const std::filesystem::path& folder, const std::string& locale,
                                                const std::string& hash, const std::string& bytes) {
-  std::lock_guard lock(store_mutex());
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected("Could not create translation cache: " + ec.message());
-  auto tmp = folder / (locale + "." + std::to_string(::getpid()) + ".tmp");
-  // The temporary file is written and synced, then renamed over the final name.
-  auto written = fs::write_atomic(tmp, bytes);
+  // A temporary of its own, synced and renamed over the final name: concurrent stores never meet.
+  auto written = fs::write_atomic(catalog_cache_path(folder, locale, hash), bytes);
   if (!written) return std::unexpected("Could not write translation cache: " + written.error());
-  auto final_path = catalog_cache_path(folder, locale, hash);
-  std::filesystem::remove(final_path, ec);
-  std::filesystem::rename(tmp, final_path, ec);
-  if (ec) return std::unexpected("Could not publish translation cache: " + ec.message());
-  (void)fs::fsync_dir(folder);
   return {};
 }
 

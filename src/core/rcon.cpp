@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "core/ui_message.hpp"
 
 namespace brimo {
@@ -215,20 +216,7 @@ std::expected<std::string, std::string> resolve_steamid_placeholder(std::string 
   if (id.empty())
     return std::unexpected(ui_message_text("rust.action.gameIdentityRequired",
                                            "Enter the game connection ID before running this action."));
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char c : id) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~';
-    if (keep) {
-      encoded.push_back(static_cast<char>(c));
-    } else {
-      encoded.push_back('%');
-      encoded.push_back(hex[c >> 4]);
-      encoded.push_back(hex[c & 0xF]);
-    }
-  }
-  return replace_all(std::move(target), kPlaceholder, encoded);
+  return replace_all(std::move(target), kPlaceholder, url::percent_encode(id));
 }
 
 }  // namespace brimo

@@ -140,4 +140,15 @@ std::string to_hex(std::uint64_t v) {
   return out;
 }
 
+std::string to_hex_lower(const unsigned char* bytes, std::size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0xF]);
+  }
+  return out;
+}
+
 }  // namespace brimo::text

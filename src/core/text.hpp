@@ -20,5 +20,7 @@ std::string trim_unicode(std::string_view s);
 bool is_valid_utf8(std::string_view bytes);
 std::string to_lower_ascii(std::string_view s);
 std::string to_hex(std::uint64_t v);
+// Two lower-case hex digits per byte.
+std::string to_hex_lower(const unsigned char* bytes, std::size_t n);
 
 }  // namespace brimo::text

@@ -70,6 +70,21 @@ void set_open_timeouts(Ws& ws, const ClientOptions& o) {
 
 std::string describe(const char* step, const boost::system::error_code& ec) { return std::string(step) + ": " + ec.message(); }
 
+// The opening handshake on a connected stream, plain or TLS, and the client made of it. The caller
+// awaits it at once, so the references outlive the coroutine.
+template <class Ws>
+runtime::awaitable<std::expected<std::shared_ptr<Client>, std::string>> open_on(
+    std::unique_ptr<Ws> ws, const Address& address, const bws::stream_base::timeout& handshake,
+    const ClientOptions& options) {
+  beast::get_lowest_layer(*ws).expires_never();
+  ws->set_option(handshake);
+  ws->set_option(bws::stream_base::decorator(strip_decorations));
+  auto [hec] = co_await ws->async_handshake(address.host_header, address.target, use_tuple);
+  if (hec) co_return std::unexpected(describe("handshake", hec));
+  set_open_timeouts(*ws, options);
+  co_return std::make_shared<Client>(std::move(ws));
+}
+
 }  // namespace
 
 runtime::awaitable<std::expected<std::shared_ptr<Client>, std::string>> Client::connect(std::string_view url,
@@ -101,13 +116,7 @@ runtime::awaitable<std::expected<std::shared_ptr<Client>, std::string>> Client::
     tcp_layer.expires_at(deadline);
     auto [cec, ep] = co_await tcp_layer.async_connect(results, use_tuple);
     if (cec) co_return std::unexpected(describe("connect", cec));
-    tcp_layer.expires_never();
-    ws->set_option(handshake);
-    ws->set_option(bws::stream_base::decorator(strip_decorations));
-    auto [hec] = co_await ws->async_handshake(address->host_header, address->target, use_tuple);
-    if (hec) co_return std::unexpected(describe("handshake", hec));
-    set_open_timeouts(*ws, options);
-    co_return std::make_shared<Client>(std::move(ws));
+    co_return co_await open_on(std::move(ws), *address, handshake, options);
   }
 
   auto ws = std::make_unique<Tls>(ex, tls_context());
@@ -125,30 +134,22 @@ runtime::awaitable<std::expected<std::shared_ptr<Client>, std::string>> Client::
   if (cec) co_return std::unexpected(describe("connect", cec));
   auto [tec] = co_await tls_layer.async_handshake(ssl::stream_base::client, use_tuple);
   if (tec) co_return std::unexpected(describe("tls", tec));
-  tcp_layer.expires_never();
-  ws->set_option(handshake);
-  ws->set_option(bws::stream_base::decorator(strip_decorations));
-  auto [hec] = co_await ws->async_handshake(address->host_header, address->target, use_tuple);
-  if (hec) co_return std::unexpected(describe("handshake", hec));
-  set_open_timeouts(*ws, options);
-  co_return std::make_shared<Client>(std::move(ws));
+  co_return co_await open_on(std::move(ws), *address, handshake, options);
 }
 
 runtime::awaitable<std::expected<Message, std::string>> Client::read() {
-  for (;;) {
-    buffer_.clear();
-    auto outcome = co_await std::visit(
-        [this](auto& ws) -> runtime::awaitable<std::pair<boost::system::error_code, bool>> {
-          auto [ec, n] = co_await ws->async_read(buffer_, use_tuple);
-          co_return std::pair{ec, ws->got_text()};
-        },
-        stream_);
-    if (outcome.first) co_return std::unexpected(describe("read", outcome.first));
-    Message m;
-    m.text = outcome.second;
-    m.payload = beast::buffers_to_string(buffer_.data());
-    co_return m;
-  }
+  buffer_.clear();
+  auto outcome = co_await std::visit(
+      [this](auto& ws) -> runtime::awaitable<std::pair<boost::system::error_code, bool>> {
+        auto [ec, n] = co_await ws->async_read(buffer_, use_tuple);
+        co_return std::pair{ec, ws->got_text()};
+      },
+      stream_);
+  if (outcome.first) co_return std::unexpected(describe("read", outcome.first));
+  Message m;
+  m.text = outcome.second;
+  m.payload = beast::buffers_to_string(buffer_.data());
+  co_return m;
 }
 
 void Client::drop() {

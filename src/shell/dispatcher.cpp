@@ -146,20 +146,21 @@ std::int64_t Call::integer(std::string_view key) const {
 
 void CommandTable::add_sync(std::string name, std::vector<Param> params, SyncBody body) {
   auto entry = std::make_unique<CommandEntry>();
-  entry->name = std::move(name);
   entry->mode = Mode::Sync;
-  entry->params = std::move(params);
   entry->sync_body = std::move(body);
-  by_name_[entry->name] = entry.get();
-  entries_.push_back(std::move(entry));
+  insert(std::move(entry), std::move(name), std::move(params));
 }
 
 void CommandTable::add_async(std::string name, std::vector<Param> params, AsyncBody body) {
   auto entry = std::make_unique<CommandEntry>();
-  entry->name = std::move(name);
   entry->mode = Mode::Async;
-  entry->params = std::move(params);
   entry->async_body = std::move(body);
+  insert(std::move(entry), std::move(name), std::move(params));
+}
+
+void CommandTable::insert(std::unique_ptr<CommandEntry> entry, std::string name, std::vector<Param> params) {
+  entry->name = std::move(name);
+  entry->params = std::move(params);
   by_name_[entry->name] = entry.get();
   entries_.push_back(std::move(entry));
 }

@@ -118,6 +118,7 @@ class CommandTable {
   std::size_t size() const { return entries_.size(); }
 
  private:
+  void insert(std::unique_ptr<CommandEntry> entry, std::string name, std::vector<Param> params);
   std::vector<std::unique_ptr<CommandEntry>> entries_;
   std::unordered_map<std::string_view, const CommandEntry*> by_name_;
 };

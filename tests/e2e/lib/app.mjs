@@ -132,6 +132,18 @@ return true;`;
 
 let nextInvokeId = 1_000_000_000;
 
+/** The code of a ui-message inside an error's text ("BRIMO_I18N:{...}"), or null. */
+export function messageCode(error) {
+  const text = String(error);
+  const at = text.indexOf("BRIMO_I18N:");
+  if (at < 0) return null;
+  try {
+    return JSON.parse(text.slice(at + "BRIMO_I18N:".length)).code;
+  } catch {
+    return null;
+  }
+}
+
 export class InvokeError extends Error {
   constructor(cmd, error) {
     super(`${cmd} failed: ${typeof error === "string" ? error : JSON.stringify(error)}`);

@@ -4,24 +4,13 @@ import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { test } from "node:test";
 import { promisify } from "node:util";
-import { InvokeError, waitFor, withApp } from "../lib/app.mjs";
+import { InvokeError, messageCode, waitFor, withApp } from "../lib/app.mjs";
 import { automationSupport } from "../lib/paths.mjs";
 import { haveServices, startServices } from "../lib/services.mjs";
 
 const run = promisify(execFile);
 const support = automationSupport();
 const skip = support.ok ? false : support.reason;
-
-function messageCode(error) {
-  const text = String(error);
-  const at = text.indexOf("BRIMO_I18N:");
-  if (at < 0) return null;
-  try {
-    return JSON.parse(text.slice(at + "BRIMO_I18N:".length)).code;
-  } catch {
-    return null;
-  }
-}
 
 /** A window of another client that takes the keyboard focus; stop() closes it. */
 async function focusedOtherWindow(env) {

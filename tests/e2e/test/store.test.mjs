@@ -4,23 +4,12 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { InvokeError, newProfile, withApp } from "../lib/app.mjs";
+import { InvokeError, messageCode, newProfile, withApp } from "../lib/app.mjs";
 import { automationSupport } from "../lib/paths.mjs";
 
 const support = automationSupport();
 const skip = support.ok ? false : support.reason;
 const IDENTIFIER = "com.rivivovevo.vovuvirudirav";
-
-function messageCode(error) {
-  const text = String(error);
-  const at = text.indexOf("BRIMO_I18N:");
-  if (at < 0) return null;
-  try {
-    return JSON.parse(text.slice(at + "BRIMO_I18N:".length)).code;
-  } catch {
-    return null;
-  }
-}
 
 test("the older data file is migrated once and stored values survive a restart", { skip, timeout: 300_000 }, async (t) => {
   const profile = newProfile();
