@@ -219,7 +219,7 @@ std::optional<std::string> is_hex_color(std::string_view text) {
 
 FormFields game_text_style_params(const json& action, const std::optional<std::string>& game, const url::WebUrl& u) {
   if (!game || *game != "GTAV") return {};
-  if (!(u.host == "127.0.0.1" || u.host == "localhost" || u.host == "[::1]")) return {};
+  if (!url::is_loopback_host(u.host)) return {};
   std::uint16_t port = u.port_or_default();
   if (port != 6721 && port != 6722) return {};
   if (!action.is_object()) return {};

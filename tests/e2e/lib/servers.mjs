@@ -20,11 +20,7 @@ export async function startPageServer(routes) {
     res.writeHead(route.status ?? 200, { "content-type": "text/html; charset=utf-8", ...(route.headers ?? {}) });
     res.end(route.body ?? "");
   });
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", resolve);
-  });
-  const { port } = server.address();
+  const port = await listenLoopback(server);
   return {
     port,
     origin: `http://127.0.0.1:${port}`,
@@ -37,6 +33,15 @@ export async function startPageServer(routes) {
   };
 }
 
+/** Listens on a free loopback port; answers the port. */
+async function listenLoopback(server) {
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
+  });
+  return server.address().port;
+}
+
 /** Accepts connections and never answers, so every request to it waits until its time-out. */
 export async function startSilentServer() {
   const sockets = new Set();
@@ -45,11 +50,7 @@ export async function startSilentServer() {
     socket.on("error", () => {});
     socket.on("close", () => sockets.delete(socket));
   });
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", resolve);
-  });
-  const { port } = server.address();
+  const port = await listenLoopback(server);
   return {
     port,
     origin: `http://127.0.0.1:${port}`,
@@ -63,11 +64,7 @@ export async function startSilentServer() {
 
 export async function freePort() {
   const server = net.createServer();
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", resolve);
-  });
-  const { port } = server.address();
+  const port = await listenLoopback(server);
   await new Promise((resolve) => server.close(() => resolve()));
   return port;
 }
