@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib.hpp"
+#include "app/run.hpp"
 
 int main(int argc, char** argv) {
   int code = brimo::run(argc, argv);

@@ -1,5 +1,5 @@
 # Built-in secrets of the action engine. Each is overridable at run time by the environment variable of
-# the same name; the code reads them in one place (src/core/rcon.cpp, src/webhook_auth.cpp).
+# the same name; the code reads them in one place (src/actions/rcon.cpp, src/actions/webhook_auth.cpp).
 
 # Default administrator password of the managed game server and of RCON actions without a password.
 set(BRIMO_DEFAULT_RCON_PASSWORD "Qm7tRw2kLp4sXe8J" CACHE STRING "Default RCON password (16 ASCII letters and digits)")
@@ -13,7 +13,7 @@ set(BRIMO_WEBHOOK_KEY_MINECRAFT "6f85bdd5135d4e2dd7652b70c1e3f6cb9652bbf29409d5f
 # Host name of the Vantrel game service whose spawn endpoints are signed.
 set(BRIMO_VANTREL_HOST "api.vantrel.example" CACHE STRING "Host name of the Vantrel service")
 
-target_compile_definitions(brimo PUBLIC
+target_compile_definitions(brimo_actions PUBLIC
   BRIMO_DEFAULT_RCON_PASSWORD="${BRIMO_DEFAULT_RCON_PASSWORD}"
   BRIMO_WEBHOOK_KEY_VANTREL="${BRIMO_WEBHOOK_KEY_VANTREL}"
   BRIMO_WEBHOOK_KEY_RE4="${BRIMO_WEBHOOK_KEY_RE4}"

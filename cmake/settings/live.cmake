@@ -5,6 +5,6 @@ set(BRIMO_RELAY_KEY_HALF_A "40fc8a534541e3cb4d0feda3e4a8806a12ae8bdf66e5bdd1bcb7
     CACHE STRING "First half of the game relay signing key (hex)")
 set(BRIMO_RELAY_KEY_HALF_B "3a18ac5b5290a592b552ed7dee3657d075275d06c36180f81902d471d19f4858"
     CACHE STRING "Second half of the game relay signing key (hex)")
-target_compile_definitions(brimo PUBLIC
+target_compile_definitions(brimo_live PUBLIC
   BRIMO_RELAY_KEY_HALF_A="${BRIMO_RELAY_KEY_HALF_A}"
   BRIMO_RELAY_KEY_HALF_B="${BRIMO_RELAY_KEY_HALF_B}")

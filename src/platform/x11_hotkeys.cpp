@@ -299,13 +299,13 @@ void X11HotkeyCapture::stop() {
   [[maybe_unused]] auto r = ::write(impl_->stop_fd, &one, sizeof one);
 }
 
-void hotkey_raw_input_thread() {
+void hotkey_raw_input_thread(const X11HotkeyCapture::Sink& sink) {
   auto capture = X11HotkeyCapture::open();
   if (!capture) {
     log::line(capture.error());
     return;
   }
-  auto done = (*capture)->run([](HotkeyEvent e) { send_hotkey_event(std::move(e)); });
+  auto done = (*capture)->run(sink);
   if (!done) log::line(done.error());
 }
 

@@ -9,7 +9,16 @@
 #include <string>
 #include <string_view>
 
-#include "hotkeys.hpp"
+namespace brimo {
+
+// One new key press as the capture side names it: the full shortcut text and the key name alone.
+struct HotkeyEvent {
+  std::string combination;
+  std::string key;
+  bool operator==(const HotkeyEvent&) const = default;
+};
+
+}  // namespace brimo
 
 namespace brimo::platform {
 
@@ -44,8 +53,8 @@ class X11HotkeyCapture {
   std::unique_ptr<Impl> impl_;
 };
 
-// Body of the capture thread: opens the default display and feeds send_hotkey_event for the rest of
-// the run; on any failure it writes one line to standard error and ends.
-void hotkey_raw_input_thread();
+// Body of the capture thread: opens the default display and feeds `sink` for the rest of the run; on
+// any failure it writes one line to standard error and ends.
+void hotkey_raw_input_thread(const X11HotkeyCapture::Sink& sink);
 
 }  // namespace brimo::platform

@@ -3,8 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-// X names its key event type KeyPress; here the name is the parsed press record.
-#undef KeyPress
 
 #include <time.h>
 
@@ -16,7 +14,7 @@
 
 namespace brimo {
 
-unsigned long keysym_for(KeyCode code) {
+unsigned long keysym_for(VirtualKey code) {
   if (code >= 'A' && code <= 'Z') return XK_a + (code - 'A');
   if (code >= '0' && code <= '9') return XK_0 + (code - '0');
   if (code >= 0x70 && code <= 0x7B) return XK_F1 + (code - 0x70);
@@ -43,19 +41,6 @@ unsigned long keysym_for(KeyCode code) {
     case 0x5B: return XK_Super_L;
     default: return 0;
   }
-}
-
-std::vector<KeyEvent> key_events(const KeyPress& press) {
-  auto hold = std::chrono::milliseconds(
-      std::min<std::uint64_t>(press.hold_ms, static_cast<std::uint64_t>(kMaxKeyHold.count())));
-  std::vector<KeyEvent> events;
-  events.reserve(2 * press.modifiers.size() + 2);
-  for (KeyCode m : press.modifiers) events.push_back({m, true, kKeyEventSpacing});
-  events.push_back({press.key, true, kKeyEventSpacing + hold});
-  events.push_back({press.key, false, kKeyEventSpacing});
-  for (auto it = press.modifiers.rbegin(); it != press.modifiers.rend(); ++it)
-    events.push_back({*it, false, kKeyEventSpacing});
-  return events;
 }
 
 namespace {
@@ -88,8 +73,8 @@ void wait_until(Nanos deadline) {
 
 }  // namespace
 
-std::expected<std::chrono::steady_clock::time_point, std::string> simulate_key_press(
-    KeyPress press, std::chrono::steady_clock::time_point first_at) {
+std::expected<std::chrono::steady_clock::time_point, std::string> play_key_events(
+    const std::vector<KeyEvent>& events, std::chrono::steady_clock::time_point first_at) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return std::unexpected(std::string("nenhum display X disponivel"));
   struct Closer {
@@ -103,7 +88,6 @@ std::expected<std::chrono::steady_clock::time_point, std::string> simulate_key_p
   Nanos quickest = monotonic_now() - asked;  // the quickest round trip to the server seen so far
 
   // Every key is looked up before the first event, so a missing key never leaves modifiers held.
-  const std::vector<KeyEvent> events = key_events(press);
   std::vector<unsigned> keycodes;
   keycodes.reserve(events.size());
   for (const KeyEvent& e : events) {

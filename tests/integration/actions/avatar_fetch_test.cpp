@@ -8,7 +8,7 @@
 
 #include "core/image_codec.hpp"
 #include "support/peer_process.hpp"
-#include "profile_images.hpp"
+#include "actions/profile_images.hpp"
 #include "support/test_app.hpp"
 #include "support/test_certificates.hpp"
 #include "support/test_pictures.hpp"

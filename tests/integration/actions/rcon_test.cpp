@@ -5,9 +5,9 @@
 #include <future>
 
 #include "support/peer_process.hpp"
-#include "commands/registry.hpp"
-#include "core/rcon.hpp"
-#include "core/session.hpp"
+#include "app/command_table.hpp"
+#include "actions/rcon.hpp"
+#include "session/session.hpp"
 #include "core/ui_message.hpp"
 #include "support/test_app.hpp"
 

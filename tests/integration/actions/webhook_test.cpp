@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <set>
 
-#include "commands/registry.hpp"
+#include "app/command_table.hpp"
 #include "core/http.hpp"
 #include "core/image_codec.hpp"
-#include "core/session.hpp"
+#include "session/session.hpp"
 #include "core/ui_message.hpp"
 #include "support/peer_process.hpp"
-#include "server_config.hpp"
+#include "session/server_config.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "commands/registry.hpp"
-#include "core/session.hpp"
+#include "app/command_table.hpp"
+#include "session/session.hpp"
 #include "core/ui_message.hpp"
-#include "platform/x11_keys.hpp"
+#include "actions/key_press.hpp"
 #include "support/raw_key_observer.hpp"
 #include "support/test_app.hpp"
 #include "support/xvfb.hpp"

@@ -1,6 +1,6 @@
 // The game relay against real peers: Node `ws` clients standing for game modifications, checking every
 // frame's signature with Node's crypto.
-#include "game_relay.hpp"
+#include "live/game_relay.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "commands/registry.hpp"
+#include "app/command_table.hpp"
 #include "support/peer_process.hpp"
 #include "support/test_app.hpp"
 

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "commands/registry.hpp"
-#include "core/live_client.hpp"
-#include "core/session.hpp"
+#include "app/command_table.hpp"
+#include "live/live_client.hpp"
+#include "session/session.hpp"
 #include "core/ui_message.hpp"
 #include "integration/live/stand_in.hpp"
 #include "support/test_app.hpp"

@@ -1,13 +1,13 @@
 // The event-stream listener against the live service stand-in: sign-in wait, reconnects on a 3 s
 // cadence, refused tokens, close frames, a stalled service, and sign-out.
-#include "ws_listener.hpp"
+#include "live/ws_listener.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/session.hpp"
-#include "game_relay.hpp"
+#include "session/session.hpp"
+#include "live/game_relay.hpp"
 #include "integration/live/stand_in.hpp"
 #include "support/test_app.hpp"
 

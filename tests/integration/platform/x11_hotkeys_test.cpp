@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/registry.hpp"
-#include "core/session.hpp"
-#include "hotkeys.hpp"
+#include "app/command_table.hpp"
+#include "session/session.hpp"
+#include "hotkeys/hotkeys.hpp"
 #include "support/test_app.hpp"
 #include "support/xvfb.hpp"
 

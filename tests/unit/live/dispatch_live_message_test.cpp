@@ -1,9 +1,9 @@
 // Each message of the event stream becomes at most one page event, and live events reach the relay.
 #include <gtest/gtest.h>
 
-#include "game_relay.hpp"
+#include "live/game_relay.hpp"
 #include "support/test_app.hpp"
-#include "ws_listener.hpp"
+#include "live/ws_listener.hpp"
 
 namespace brimo {
 namespace {

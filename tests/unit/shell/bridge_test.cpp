@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "commands/registry.hpp"
+#include "app/command_table.hpp"
 #include "core/fs.hpp"
 #include "shell/components.hpp"
 #include "unit/shell/fake_webview.hpp"

@@ -7,7 +7,7 @@
 #include <future>
 #include <set>
 
-#include "commands/registry.hpp"
+#include "app/command_table.hpp"
 #include "core/ui_message.hpp"
 #include "shell/permissions.hpp"
 #include "support/test_app.hpp"

@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { EmptyState, LiveServerOfflineNotice, PanelHeader, StarfieldBackground } from "../components/shared";
-import { catalog_notice, load_game_catalog } from "../games/catalog";
+import { catalog_notice, load_game_catalog } from "../model/gameCatalog";
 import { invoke, set_window_title, show_window, subscribe } from "../host/api";
 import { t, use_language } from "../i18n/language";
 import { log_command_error } from "../i18n/uiMessage";
 import { creator_functions_key, player_id_key, STORE_KEYS, store_get, store_set, table_prefs_key, widget_prefs_key } from "../store";
 import { create_command_queue } from "../util/commandQueue";
-import { normalize_widget_prefs_map, WIDGET_KINDS, widget_config, widget_hotkey_map, type WidgetPrefs } from "../widgets/widgetPrefs";
+import { normalize_widget_prefs_map, WIDGET_KINDS, widget_config, widget_hotkey_map, type WidgetPrefs } from "../model/widgetPrefs";
 import { normalize_installed, type InstalledEntry } from "./installed";
 import { BASE_TITLE, INITIAL_LIVE_STATUS, normalize_live_status, window_title, type LiveStatus } from "./liveStatus";
 import { active_profile_from, GAMES_NEEDING_PLAYER_ID } from "./profiles";

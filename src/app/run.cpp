@@ -1,0 +1,156 @@
+#include "app/run.hpp"
+
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "app/command_table.hpp"
+#include "store/app_store.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "session/session.hpp"
+#include "app/diagnostics.hpp"
+#include "live/game_relay.hpp"
+#include "hotkeys/hotkeys.hpp"
+#include "platform/gtk_app.hpp"
+#include "platform/gtk_dialogs.hpp"
+#include "pending/shared_states.hpp"
+#include "shell/components.hpp"
+#include "shell/context.hpp"
+#include "shell/repaint.hpp"
+#include "live/ws_listener.hpp"
+
+namespace brimo {
+
+SetupSteps default_setup_steps() {
+  SetupSteps s;
+  s.log_run_start = diagnostics::log_run_start;
+  s.new_app_store = brimo::new_app_store;
+  s.migrate_legacy_store = brimo::migrate_legacy_store;
+  s.new_game_relay_state = brimo::new_game_relay_state;
+  s.start_hotkey_threads = brimo::start_hotkey_threads;
+  s.spawn_session_refresh_loop = [](shell::AppHandle& app) {
+    runtime::spawn(session_refresh_loop(app), "session_refresh_loop");
+  };
+  s.install_main_webview_diagnostics = diagnostics::install_main_webview_diagnostics;
+  s.install_repaint_on_resize = [](shell::Window& w, shell::AppHandle& app) { shell::install_repaint_on_resize(w, app); };
+  s.spawn_live_events_listener = [](shell::AppHandle& app) {
+    runtime::spawn(live_events_listener(app), "live_events_listener");
+  };
+  s.start_game_relay = brimo::start_game_relay;
+  s.trace = [](std::string_view) {};
+  return s;
+}
+
+void setup(shell::AppHandle& app, const SetupSteps& steps) {
+  auto trace = [&](std::string_view step) {
+    if (steps.trace) steps.trace(step);
+  };
+  trace("log_run_start");
+  steps.log_run_start(app);
+
+  if (auto dir = app.app_data_dir()) {
+    trace("new_app_store");
+    auto store = steps.new_app_store(*dir);
+    trace("migrate_legacy_store");
+    if (store && steps.migrate_legacy_store(*store, *dir / "brimo-data.json")) log::out_line(kMigrationLine);
+    trace("register AppStore");
+    if (store) app.states().manage(store);
+  }  // without a data directory no store is registered and nothing is said
+
+  trace("register AuthState");
+  app.states().manage(std::make_shared<AuthState>());
+  trace("register AudioPlaybackState");
+  app.states().manage(std::make_shared<AudioPlaybackState>());
+  trace("register ArkServerState");
+  app.states().manage(std::make_shared<ArkServerState>());
+  trace("register CaptureWindowState");
+  app.states().manage(std::make_shared<CaptureWindowState>());
+  trace("register GameRelayState");
+  app.states().manage(steps.new_game_relay_state());
+  trace("register HotkeyBindings");
+  auto bindings = std::make_shared<HotkeyBindings>();
+  auto for_threads = bindings;
+  app.states().manage(std::move(bindings));
+
+  trace("start_hotkey_threads");
+  // Without a display (or without X11) the app runs without global shortcuts rather than not at all.
+  try {
+    steps.start_hotkey_threads(app, std::move(for_threads));
+  } catch (const std::exception& e) {
+    log::line(std::string("hotkeys: atalhos globais desativados: ") + e.what());
+  }
+
+  trace("session_refresh_loop");
+  steps.spawn_session_refresh_loop(app);
+
+  trace("get_window main");
+  auto main = app.get_window("main");
+  if (!main) throw std::runtime_error("the window \"main\" is missing");
+  trace("install_main_webview_diagnostics");
+  steps.install_main_webview_diagnostics(app, *main);
+  trace("install_repaint_on_resize");
+  steps.install_repaint_on_resize(*main, app);
+  trace("live_events_listener");
+  steps.spawn_live_events_listener(app);
+  trace("start_game_relay");
+  steps.start_game_relay(app);
+}
+
+namespace {
+
+// The shell builder: the components and the handlers in the order the shell takes them.
+struct ShellBuilder {
+  platform::GtkApp& app;
+  void add_updater() { shell::register_updater_component(app.components()); }
+  void add_window_state() {
+    auto ws = std::make_shared<shell::WindowStateComponent>(app);
+    app.set_window_state(ws);
+    shell::register_window_state_component(app.components(), ws);
+  }
+  void add_store() { shell::register_store_component(app.components(), std::make_shared<shell::StoreComponent>(app)); }
+  void add_core() {
+    shell::register_event_component(app.components());
+    shell::register_window_component(app.components());
+    shell::register_app_component(app.components());
+  }
+  void invoke_handler(const shell::CommandTable& table) { app.set_command_table(&table); }
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  platform::ShellOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+
+  shell::AssetDescription assets{&shell::embedded_asset_table()};
+  auto context = shell::build_context_on_thread(assets);
+  if (!context) {
+    log::line("[run] " + context.error());
+    return 101;
+  }
+
+  try {
+    // Never destroyed: detached tasks and threads may still use the handle while the process exits.
+    auto& app = *new platform::GtkApp(std::move(*context), options);
+    shell::set_file_dialogs(platform::gtk_file_dialogs());
+    ShellBuilder builder{app};
+    builder.add_core();
+    builder.add_updater();
+    builder.add_window_state();
+    builder.add_store();
+    builder.invoke_handler(commands::command_table());
+    auto ran = app.run([](shell::AppHandle& h) { setup(h); });
+    if (!ran) {
+      log::line("[run] running the application failed: " + ran.error());
+      return 101;
+    }
+  } catch (const std::exception& e) {
+    log::line(std::string("[run] running the application failed: ") + e.what());
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace brimo

@@ -1,0 +1,11 @@
+#pragma once
+// The command groups of this folder; the application's command table calls each in turn.
+#include "shell/dispatcher.hpp"
+
+namespace brimo::commands {
+
+void register_gifts_commands(shell::CommandTable& t);
+void register_live_commands(shell::CommandTable& t);
+void register_game_relay_commands(shell::CommandTable& t);
+
+}  // namespace brimo::commands

@@ -1,0 +1,11 @@
+#pragma once
+// The command groups of this folder; the application's command table calls each in turn.
+#include "shell/dispatcher.hpp"
+
+namespace brimo::commands {
+
+void register_auth_commands(shell::CommandTable& t);
+void register_config_commands(shell::CommandTable& t);
+void register_i18n_commands(shell::CommandTable& t);
+
+}  // namespace brimo::commands
