@@ -13,6 +13,7 @@
 #include "session/session.hpp"
 #include "core/ui_message.hpp"
 #include "support/peer_process.hpp"
+#include "support/stand_in.hpp"
 #include "session/server_config.hpp"
 #include "support/test_app.hpp"
 
@@ -233,60 +234,35 @@ TEST_F(WebhookAction, SilentEndpointTimesOut) {
   EXPECT_EQ(code_of(a), "rust.action.webhookFailed");
 }
 
-// The live service stand-in of services/, scripted through its control endpoint.
-struct LiveService {
-  test::PeerProcess proc;
-  std::string base;
-  LiveService() : proc({"node", test::peer_script("../../services/live.mjs")}) {
-    if (auto rest = proc.wait_line(R"({"service":"live","port":)")) base = "http://127.0.0.1:" + rest->substr(0, rest->find('}'));
-  }
-  json control(const std::string& method, const std::string& path, const json& body = nullptr) {
-    http::HttpRequest req;
-    req.method = method;
-    req.url = base + path;
-    if (!body.is_null()) {
-      req.body = body.dump();
-      req.headers.emplace_back("Content-Type", "application/json");
-    }
-    auto r = http::perform(req);
-    return r && !r->body.empty() ? json::parse(r->body) : json();
-  }
-  // Requests the service received, control calls excluded.
-  json requests() { return control("GET", "/__control/requests"); }
-  json last() {
-    json all = requests();
-    return all.is_array() && !all.empty() ? all.back() : json();
-  }
-  std::size_t count() {
-    json all = requests();
-    return all.is_array() ? all.size() : 0;
-  }
-};
 
 class LiveRequests : public WebhookAction {
  protected:
   void SetUp() override {
     WebhookAction::SetUp();
-    live = std::make_unique<LiveService>();
-    ASSERT_FALSE(live->base.empty()) << "live stand-in did not start";
-    live->control("POST", "/__control/next",
-                  json::array({{{"path", "/roblox/session/DENY/event"}, {"status", 403}, {"times", "always"}},
+    live = std::make_unique<test::StandIn>("live");
+    live->next(json::array({{{"path", "/roblox/session/DENY/event"}, {"status", 403}, {"times", "always"}},
                                {{"path", "/api/uploads/gif-effect"}, {"status", 204}, {"times", "always"}}}));
-    setenv("BRIMO_LIVE_SERVER_URL", live->base.c_str(), 1);
+    setenv("BRIMO_LIVE_SERVER_URL", live->origin().c_str(), 1);
     auto cfg = current_server_config();
     ASSERT_TRUE(cfg) << cfg.error();
     // the service configuration is read once per process; these tests run one per process under ctest
-    if (cfg->live_http_base.find(live->base.substr(live->base.rfind(':'))) == std::string::npos)
+    if (cfg->live_http_base.find(live->origin().substr(live->origin().rfind(':'))) == std::string::npos)
       GTEST_SKIP() << "service configuration was read before this test; run it on its own";
   }
-  std::unique_ptr<LiveService> live;
+  std::unique_ptr<test::StandIn> live;
+  // The last request the live stand-in received, control calls excluded (null when none).
+  json last_request() {
+    json all = live->requests();
+    return all.is_array() && !all.empty() ? all.back() : json();
+  }
+  std::size_t request_count() { return live->requests().size(); }
 };
 
 TEST_F(LiveRequests, RobloxBodyAndAnswers) {
   auto a = run({{"action", {{"value", "roblox: give :3"}}}, {"robloxConfig", {{"code", " AB12 "}}}});
   ASSERT_TRUE(a.result && a.result->has_value()) << code_of(a);
   EXPECT_EQ(**a.result, "roblox give x3 \xE2\x80\x94 status 200 OK");
-  json req = live->last();
+  json req = last_request();
   EXPECT_EQ(req["method"], "POST");
   EXPECT_EQ(req["url"], "/roblox/session/AB12/event");
   EXPECT_EQ(req["body"], R"({"quantity":3,"type":"give","username":"viewer"})");
@@ -301,7 +277,7 @@ TEST_F(LiveRequests, RobloxBodyAndAnswers) {
                                          {"roblox:give:2000000", 1000000}, {"roblox:give:5:x", 1}}) {
     auto b = run({{"action", {{"value", c.target}}}, {"robloxConfig", {{"code", "AB12"}}}});
     ASSERT_TRUE(b.result && b.result->has_value()) << code_of(b);
-    EXPECT_EQ(json::parse(live->last()["body"].get<std::string>())["quantity"], c.quantity) << c.target;
+    EXPECT_EQ(json::parse(last_request()["body"].get<std::string>())["quantity"], c.quantity) << c.target;
   }
 
   EXPECT_EQ(code_of(run({{"action", {{"value", "roblox:"}}}})), "rust.action.robloxTypeMissing");
@@ -329,7 +305,7 @@ TEST_F(LiveRequests, GifEffectTestBodies) {
     auto a = test::invoke_and_wait(commands::command_table(), app, "gif_effect_test", c.args, 30s);
     ASSERT_TRUE(a.result && a.result->has_value()) << code_of(a);
     EXPECT_TRUE((*a.result)->is_null());
-    json req = live->last();
+    json req = last_request();
     EXPECT_EQ(req["url"], "/api/uploads/gif-effect");
     EXPECT_EQ(req["body"], c.body);
     EXPECT_EQ(req["headers"]["authorization"], "Bearer tok-1");
@@ -337,14 +313,14 @@ TEST_F(LiveRequests, GifEffectTestBodies) {
   }
   for (json bad : {json::parse(R"({"imageId":"x","durationMs":-1})"), json::parse(R"({"imageId":"x","durationMs":1.5})"),
                    json::parse(R"({"imageId":5})")}) {
-    std::size_t before = live->count();
+    std::size_t before = request_count();
     auto a = test::invoke_and_wait(commands::command_table(), app, "gif_effect_test", bad, 30s);
     ASSERT_TRUE(a.result && !a.result->has_value());
-    EXPECT_EQ(live->count(), before);
+    EXPECT_EQ(request_count(), before);
   }
   for (auto [id, status] : std::vector<std::pair<std::string, int>>{{"refused-404", 404}, {"refused-500", 500}}) {
-    live->control("POST", "/__control/reset");  // drops the standing 204 answer
-    live->control("POST", "/__control/next", json{{"path", "/api/uploads/gif-effect"}, {"status", status}});
+    live->reset();  // drops the standing 204 answer
+    live->next(json{{"path", "/api/uploads/gif-effect"}, {"status", status}});
     auto a = test::invoke_and_wait(commands::command_table(), app, "gif_effect_test", json{{"imageId", id}}, 30s);
     ASSERT_TRUE(a.result && !a.result->has_value());
     auto rec = parse_ui_message_text(a.result->error());

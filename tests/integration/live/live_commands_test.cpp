@@ -8,7 +8,7 @@
 #include "live/live_client.hpp"
 #include "session/session.hpp"
 #include "core/ui_message.hpp"
-#include "integration/live/stand_in.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {
@@ -94,7 +94,7 @@ class LiveCommands : public ::testing::Test {
     o.debug_id = rec->contains("debugId");
     return o;
   }
-  std::vector<json> received(const std::string& prefix = "/api/") { return stand_in().requests(prefix); }
+  std::vector<json> received(const std::string& prefix = "/api/") { return stand_in().requests_under(prefix); }
 
   test::FakeApp app_;
   std::shared_ptr<AuthState> auth_ = std::make_shared<AuthState>();
@@ -311,8 +311,8 @@ TEST_F(LiveCommands, NobodySignedInSendsNothing) {
   EXPECT_EQ(live::capture_generation().load(), generation);
   // An action that is not accepted is refused before the session is looked at.
   EXPECT_EQ(invoke("control_widget", {{"action", "nope"}}).code, "rust.live.invalidWidgetControl");
-  EXPECT_TRUE(stand_in().requests("/").empty());
-  EXPECT_TRUE(content_stand_in().requests("/availablegifts").empty());
+  EXPECT_TRUE(stand_in().requests_under("/").empty());
+  EXPECT_TRUE(content_stand_in().requests_under("/availablegifts").empty());
 }
 
 TEST_F(LiveCommands, WidgetActionsAreComparedByteForByte) {
@@ -352,7 +352,7 @@ TEST_F(LiveCommands, ABlankUserNameIsRefusedBeforeAnythingHappens) {
 class GiftCatalog : public LiveCommands {
  protected:
   Outcome fetch() { return invoke("fetch_gifts", json::object()); }
-  std::vector<json> gift_requests() { return content_stand_in().requests("/availablegifts"); }
+  std::vector<json> gift_requests() { return content_stand_in().requests_under("/availablegifts"); }
   void script_gifts(const json& a, int times) {
     json e = a;
     e["times"] = times;

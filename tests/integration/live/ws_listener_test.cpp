@@ -8,7 +8,7 @@
 
 #include "session/session.hpp"
 #include "live/game_relay.hpp"
-#include "integration/live/stand_in.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {
@@ -72,7 +72,7 @@ class LiveListener : public ::testing::Test {
   bool wait_online_count(std::size_t n, std::chrono::milliseconds t = 20s) {
     return wait_until([&] { return online_values().size() >= n; }, t);
   }
-  std::vector<json> upgrades() { return stand_in().requests("/events"); }
+  std::vector<json> upgrades() { return stand_in().requests_under("/events"); }
   std::size_t open_streams() { return stand_in().get("/__control/streams").size(); }
   void push(const json& body) { stand_in().post("/__control/push", body); }
 

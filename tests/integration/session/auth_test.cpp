@@ -9,7 +9,7 @@
 #include "core/fs.hpp"
 #include "session/session.hpp"
 #include "core/ui_message.hpp"
-#include "support/service_process.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {
@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string service_script(const char* name) { return std::string(BRIMO_SOURCE_DIR) + "/services/" + name; }
 
 std::string code_of(const shell::CommandResult& r) {
   if (r) return "(success)";
@@ -78,7 +77,7 @@ class SignIn : public ::testing::Test {
   }
 
   test::TempDir dir;
-  test::ServiceProcess auth{service_script("auth.mjs")};
+  test::StandIn auth{"auth"};
   test::FakeApp app{dir.path() / "data"};
   std::shared_ptr<AuthState> state = std::make_shared<AuthState>();
 };
@@ -267,7 +266,7 @@ TEST_F(SignIn, BootReadsOnlyATextToken) {
 TEST(SignInFile, EmptySavedTokenIsSent) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   test::TempDir dir;
-  test::ServiceProcess auth(service_script("auth.mjs"));
+  test::StandIn auth("auth");
   ::setenv("BRIMO_SITE_API_URL", auth.origin().c_str(), 1);
   test::FakeApp app(dir.path());
   app.states().manage(std::make_shared<AuthState>());

@@ -7,7 +7,7 @@
 #include "session/i18n_commands.hpp"
 #include "app/command_table.hpp"
 #include "core/fs.hpp"
-#include "support/service_process.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {
@@ -16,9 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // The content origin is read once per process, so one content service serves every test here.
-test::ServiceProcess& content() {
-  static test::ServiceProcess* p = [] {
-    auto* s = new test::ServiceProcess(std::string(BRIMO_SOURCE_DIR) + "/services/content.mjs");
+test::StandIn& content() {
+  static test::StandIn* p = [] {
+    auto* s = new test::StandIn("content");
     ::setenv("BRIMO_CONTENT_SERVER_URL", s->origin().c_str(), 1);
     return s;
   }();

@@ -10,7 +10,7 @@
 #include "core/fs.hpp"
 #include "session/secret_store.hpp"
 #include "session/session.hpp"
-#include "support/service_process.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {
@@ -49,7 +49,7 @@ TEST(SecretServiceInside, TokenLivesInTheKeyringAndLeavesTheFile) {
   ASSERT_TRUE(secret_store::available()) << "no unlocked Secret Service on the test's session bus";
 
   test::TempDir dir;
-  test::ServiceProcess auth(std::string(BRIMO_SOURCE_DIR) + "/services/auth.mjs");
+  test::StandIn auth("auth");
   ::setenv("BRIMO_SITE_API_URL", auth.origin().c_str(), 1);
   test::FakeApp app(dir.path());
   auto state = std::make_shared<AuthState>();
