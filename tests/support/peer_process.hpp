@@ -61,16 +61,11 @@ class PeerProcess {
   bool eof_ = false;
 };
 
-// A script of tests/peers, found from this header's own place in the tree.
-inline std::string peer_script(const std::string& name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/tests/")) + "/tests/peers/" + name;
-}
+// The source tree comes from the build (a compiler cache may hand __FILE__ over as a relative path).
+// A script of tests/peers.
+inline std::string peer_script(const std::string& name) { return std::string(BRIMO_SOURCE_DIR) + "/tests/peers/" + name; }
 
 // A path inside the source tree.
-inline std::string source_path(const std::string& rel) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/tests/")) + "/" + rel;
-}
+inline std::string source_path(const std::string& rel) { return std::string(BRIMO_SOURCE_DIR) + "/" + rel; }
 
 }  // namespace brimo::test

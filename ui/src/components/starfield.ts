@@ -47,3 +47,20 @@ export function step_particle(p: Particle, width: number, height: number, rand: 
 export function particle_opacity(p: Particle, animated: boolean): number {
   return animated ? p.base * (0.55 + (0.45 * (Math.sin(p.phase) + 1)) / 2) : p.base;
 }
+
+/** The particles' speeds are per frame of a 60 Hz display, whatever the redraw rate. */
+export const FRAME_MS = 1000 / 60;
+/**
+ * Redraws are at most this often: the field drifts a few pixels a second, and every redraw repaints
+ * the whole canvas and what lies over it, which on a machine painting on its CPU is most of the
+ * app's idle cost.
+ */
+export const REDRAW_INTERVAL_MS = 100;
+/** After a long pause (a suspended machine) the field moves on by at most this many frames. */
+export const MAX_CATCH_UP_FRAMES = 120;
+
+/** How many 60 Hz frames of motion the time between two redraws stands for. */
+export function frames_between(from_ms: number, to_ms: number): number {
+  const frames = Math.round((to_ms - from_ms) / FRAME_MS);
+  return Math.max(0, Math.min(MAX_CATCH_UP_FRAMES, frames));
+}
