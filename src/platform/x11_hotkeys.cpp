@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "platform/x11_letter_keys.hpp"
 
 namespace brimo::platform {
 
@@ -144,6 +145,18 @@ KeyTable read_key_table(Display* dpy) {
     if (IsKeypadKey(s0) && is_keypad_digit(s1)) t.keypad.set(kc);
   }
   XFree(syms);
+  // A letter key is named by its Latin letter, not by what the active layout types on it.
+  auto keymap = read_keymap(dpy);
+  if (!keymap) return t;
+  LetterKeys letters = letter_keys(*keymap);
+  for (std::size_t kc = 0; kc < t.level0.size(); ++kc) {
+    if (letters.letter[kc] != 0) {
+      t.level0[kc] = XK_a + static_cast<unsigned long>(letters.letter[kc] - 'a');
+    } else if ((t.level0[kc] >= XK_a && t.level0[kc] <= XK_z) ||
+               (t.level0[kc] >= XK_A && t.level0[kc] <= XK_Z)) {
+      t.level0[kc] = NoSymbol;  // that letter belongs to another key
+    }
+  }
   return t;
 }
 

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "core/text.hpp"
+#include "platform/x11_letter_keys.hpp"
 
 namespace brimo {
 
@@ -88,11 +90,19 @@ std::expected<std::chrono::steady_clock::time_point, std::string> play_key_event
   Nanos quickest = monotonic_now() - asked;  // the quickest round trip to the server seen so far
 
   // Every key is looked up before the first event, so a missing key never leaves modifiers held.
+  // Letters are pressed on their own keys whatever the active layout types there; the keymap is
+  // read only for a press that has one. Without XKB a letter is looked up by its symbol alone.
+  std::optional<platform::LetterKeys> letters;
   std::vector<unsigned> keycodes;
   keycodes.reserve(events.size());
   for (const KeyEvent& e : events) {
+    unsigned kc = 0;
+    if (e.code >= 'A' && e.code <= 'Z') {
+      if (!letters) letters = platform::letter_keys(platform::read_keymap(dpy).value_or(platform::Keymap{}));
+      kc = letters->keycode[e.code - 'A'];
+    }
     unsigned long sym = keysym_for(e.code);
-    unsigned kc = sym ? XKeysymToKeycode(dpy, sym) : 0;
+    if (kc == 0 && sym) kc = XKeysymToKeycode(dpy, sym);
     if (kc == 0) return std::unexpected("tecla ausente do mapa do teclado: 0x" + text::to_hex(e.code));
     keycodes.push_back(kc);
   }

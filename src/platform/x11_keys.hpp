@@ -1,6 +1,7 @@
 #pragma once
 // Simulated key presses on X11: the X keysym of each key of the key table, and a series of key events
-// played through XTest on the X display. What a press's events are is the key-press action's concern.
+// played through XTest on the X display. A letter is pressed on its letter key whatever the active
+// layout types there (see x11_letter_keys). What a press's events are is the key-press action's concern.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -91,6 +91,38 @@ TEST_F(X11Keys, SequenceWithRepeatsAndPausesThroughTheCommand) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(events[i].payload["index"], i);
 }
 
+TEST_F(X11Keys, PressesLetterKeysByTheirPlaceUnderACyrillicLayout) {
+  struct Case {
+    std::vector<std::string> setxkbmap;
+    const char* press;
+    std::vector<std::pair<unsigned long, bool>> events;  // first symbol of each key, down or up
+  } cases[] = {
+      // A and Z are the keys that type "ф" and "я" there, in the US places.
+      {{"ru"}, "A", {{XK_Cyrillic_ef, true}, {XK_Cyrillic_ef, false}}},
+      {{"ru"},
+       "Ctrl+Z",
+       {{XK_Control_L, true}, {XK_Cyrillic_ya, true}, {XK_Cyrillic_ya, false}, {XK_Control_L, false}}},
+      // With a French group, its A: the key that types "й".
+      {{"-layout", "ru,fr"}, "A", {{XK_Cyrillic_shorti, true}, {XK_Cyrillic_shorti, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.press);
+    std::vector<std::string> args = c.setxkbmap;
+    args.insert(args.begin(), "setxkbmap");
+    ASSERT_EQ(xvfb.run(args), 0) << "setxkbmap failed";
+    std::size_t before = observer->events().size();
+    auto r = simulate_key_press(*parse_key_press_text(c.press));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(observer->wait_for(before + c.events.size(), 5s));
+    auto ev = observer->events();
+    ASSERT_EQ(ev.size(), before + c.events.size());
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
+      EXPECT_EQ(ev[before + i].keysym, c.events[i].first) << i;
+      EXPECT_EQ(ev[before + i].press, c.events[i].second) << i;
+    }
+  }
+}
+
 TEST_F(X11Keys, KeyMissingFromTheKeymapInjectsNothing) {
   {
     Display* d = XOpenDisplay(xvfb.display().c_str());

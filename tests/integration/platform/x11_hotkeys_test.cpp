@@ -222,6 +222,35 @@ TEST_F(X11Hotkeys, FollowsALayoutChangeAndNamesTheDigitRowByItsDigits) {
             (std::vector<HotkeyEvent>{{"Q", "Q"}, {"1", "1"}, {"Shift+1", "1"}, {"Alt+F5", "F5"}}));
 }
 
+TEST_F(X11Hotkeys, NamesLetterKeysByTheirLatinLetterUnderACyrillicLayout) {
+  struct LayoutCase {
+    const char* name;
+    std::vector<std::string> setxkbmap;
+    std::vector<std::vector<std::string>> xdotool_runs;
+    std::vector<HotkeyEvent> expected;
+  };
+  const std::vector<LayoutCase> cases = {
+      // The keys that type "ф", "я" and "с" sit where US has A, Z and C.
+      {"Cyrillic alone: the US places",
+       {"ru"},
+       {{"key", "Cyrillic_ef"}, {"key", "shift+Cyrillic_ya"}, {"key", "ctrl+Cyrillic_es"}, {"key", "1"}},
+       {{"A", "A"}, {"Shift+Z", "Z"}, {"Ctrl+C", "C"}, {"1", "1"}}},
+      // With a French group beside it, that group's letter: the "ф" key types "q" there.
+      {"Cyrillic with a Latin group: the Latin letters",
+       {"-layout", "ru,fr"},
+       {{"key", "Cyrillic_ef"}},
+       {{"Q", "Q"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.setxkbmap;
+    args.insert(args.begin(), "setxkbmap");
+    ASSERT_EQ(xvfb_.run(args), 0) << "setxkbmap failed";
+    for (const auto& run : c.xdotool_runs) xdotool(run);
+    EXPECT_EQ(captured_until_sentinel(), c.expected);
+  }
+}
+
 // Another application's window that holds the keyboard focus and records the keys it is sent.
 class FocusedWindow {
  public:
