@@ -120,6 +120,10 @@ void WebKitWindow::build(WebKitWebContext* context, bool automation) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content_);  // the view holds it
+  // Until the page paints, the view and its window show the page's own background (ui/index.html),
+  // not GTK's white.
+  GdkRGBA page_background{8 / 255.0, 10 / 255.0, 15 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &page_background);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // The view asks to close (an automation session closing its window): close like the user would.
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
@@ -129,6 +133,13 @@ void WebKitWindow::build(WebKitWebContext* context, bool automation) {
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config_.title.c_str());
+  {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #080a0f; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
   gtk_window_set_default_size(window_, config_.width, config_.height);
   GdkGeometry hints{};
   hints.min_width = config_.min_width;

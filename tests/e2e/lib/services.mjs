@@ -15,11 +15,16 @@ export const servicesEntry = path.join(repoRoot, "services", "index.mjs");
 export const haveServices = () => existsSync(servicesEntry);
 
 /**
- * Starts every stand-in service; resolves once the demo account line arrived with
+ * Starts every stand-in service (`env` is added to their environment, e.g. BRIMO_STAND_IN_STATE_DIR
+ * to keep the sign-in service's tokens in a folder); resolves once the demo account line arrived with
  * {env (the BRIMO_* origins), demo {email, password}, ports, stop()}.
  */
-export async function startServices({ timeoutMs = 30_000 } = {}) {
-  const child = spawn(process.execPath, [servicesEntry], { stdio: ["ignore", "pipe", "pipe"], cwd: path.dirname(servicesEntry) });
+export async function startServices({ timeoutMs = 30_000, env: extraEnv = {} } = {}) {
+  const child = spawn(process.execPath, [servicesEntry], {
+    stdio: ["ignore", "pipe", "pipe"],
+    cwd: path.dirname(servicesEntry),
+    env: { ...process.env, ...extraEnv },
+  });
   const stderr = [];
   child.stderr.on("data", (b) => stderr.push(String(b)));
   const lines = readline.createInterface({ input: child.stdout });

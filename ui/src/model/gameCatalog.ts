@@ -1,6 +1,6 @@
 // Loading of the maker's game catalogue through the host, once per page life.
 import { invoke } from "../host/api";
-import { error_text, message_text } from "../i18n/uiMessage";
+import { error_text, message_text, parse_ui_message } from "../i18n/uiMessage";
 
 export interface CatalogOutcome {
   updated: string[];
@@ -8,7 +8,11 @@ export interface CatalogOutcome {
   errors: string[];
   games: Array<Record<string, unknown>>;
   error?: string;
+  /** The host has no games catalogue in this build: nothing to tell the user about. */
+  unavailable?: boolean;
 }
+
+const NOT_AVAILABLE = "rust.common.notAvailable";
 
 let loading: Promise<CatalogOutcome> | null = null;
 
@@ -26,6 +30,7 @@ async function fetch_catalog(): Promise<CatalogOutcome> {
     const updated = Array.isArray(answer.updated) ? answer.updated.map((u) => String(u)) : [];
     return { updated, offline: Boolean(answer.offline), errors, games };
   } catch (err) {
+    if (parse_ui_message(err).code === NOT_AVAILABLE) return { updated: [], offline: true, errors: [], games: [], unavailable: true };
     console.warn("[catalog] load failed:", err);
     return {
       updated: [],
@@ -39,6 +44,7 @@ async function fetch_catalog(): Promise<CatalogOutcome> {
 
 /** The notice the Live page shows about the catalogue load, or null. */
 export function catalog_notice(outcome: CatalogOutcome, t: (key: string, fallback: string, params?: Record<string, unknown>) => string): string | null {
+  if (outcome.unavailable) return null;
   const realGames = outcome.games.filter((g) => g.id !== "custom");
   if (outcome.error || (outcome.offline && realGames.length === 0)) {
     return t("catalog.loadError", "Could not load the game catalog. Check that you are logged in and the server is running.");
