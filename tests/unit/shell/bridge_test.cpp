@@ -177,6 +177,76 @@ TEST_F(StoreConfinement, AFolderThatIsALinkIsRefused) {
   EXPECT_NE(r.error().find("not a folder"), std::string::npos) << r.error();
 }
 
+// A component that counts the calls that reach it, in place of a real one the gate lets through.
+class BridgeMessageDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    components.add("plugin:event|emit", [this](AppHandle&, const std::shared_ptr<WebViewWindow>&, const json&, Responder done) {
+      ++dispatched;
+      done(ordered_json(nullptr));
+    });
+  }
+  Routed handle(const std::string& text) {
+    auto p = std::make_shared<std::promise<CommandResult>>();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    handle_bridge_message(app, authority(), commands::command_table(), components, w, text, [p, count](CommandResult r) {
+      if (count->fetch_add(1) == 0) p->set_value(std::move(r));
+    });
+    Routed out;
+    auto f = p->get_future();
+    if (f.wait_for(std::chrono::seconds(10)) == std::future_status::ready) out.result = f.get();
+    out.answers = count->load();
+    return out;
+  }
+  // A call whose payload is `payload`, verbatim.
+  static std::string emit_with(std::string_view payload) {
+    return R"({"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + std::string(payload) + "}}";
+  }
+  static std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+  test::FakeApp app;
+  ComponentRegistry components;
+  std::shared_ptr<FakeWebView> w = std::make_shared<FakeWebView>("main", true);
+  int dispatched = 0;
+};
+
+TEST_F(BridgeMessageDispatch, OutsizedMessagesAreRefusedBeforeDispatch) {
+  const std::string too_large = "invalid bridge message: larger than 16777216 bytes";
+  const std::string too_deep = "invalid bridge message: nested deeper than 64 levels";
+  const std::string filler = emit_with(R"("")");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> error;  // nothing: dispatched
+  } cases[] = {
+      {"depth 100,000", emit_with(nested(100'000)), too_deep},
+      {"100 MB string", emit_with("\"" + std::string(100'000'000, 'x') + "\""), too_large},
+      // The message object and its arguments are two levels of the bound.
+      {"depth at the bound", emit_with(nested(kMaxBridgeMessageDepth - 2)), std::nullopt},
+      {"one level more", emit_with(nested(kMaxBridgeMessageDepth - 1)), too_deep},
+      {"brackets inside a string", emit_with("\"" + std::string(100'000, '[') + "\\\"{\""), std::nullopt},
+      {"size at the bound", emit_with("\"" + std::string(kMaxBridgeMessageBytes - filler.size(), 'x') + "\""), std::nullopt},
+      {"one byte more", emit_with("\"" + std::string(kMaxBridgeMessageBytes - filler.size() + 1, 'x') + "\""), too_large},
+      {"not JSON", R"({"cmd":"plugin:event|emit","args":)", "invalid bridge message"},
+      {"no command", R"({"args":{}})", "invalid bridge message: no command name"},
+      // The parser would stop at the NUL and take the call without what follows.
+      {"a NUL byte inside", emit_with("{}") + std::string(1, '\0') + "[", "invalid bridge message"},
+  };
+  for (const auto& c : cases) {
+    dispatched = 0;
+    auto r = handle(c.text);
+    ASSERT_TRUE(r.result) << c.what;
+    EXPECT_EQ(r.answers, 1) << c.what;
+    EXPECT_EQ(dispatched, c.error ? 0 : 1) << c.what;
+    if (c.error) {
+      ASSERT_FALSE(r.result->has_value()) << c.what;
+      EXPECT_EQ(r.result->error(), *c.error) << c.what;
+    } else {
+      EXPECT_TRUE(r.result->has_value()) << c.what << ": " << r.result->error();
+    }
+  }
+}
+
 TEST(BridgeMessage, ParsesNameAndArguments) {
   struct Case {
     const char* text;
