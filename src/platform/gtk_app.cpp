@@ -47,11 +47,9 @@ std::expected<std::filesystem::path, std::string> GtkApp::app_log_dir() const {
 }
 
 void GtkApp::handle_message(const std::shared_ptr<WebKitWindow>& w, std::string text, shell::Responder respond) {
-  auto msg = shell::parse_bridge_message(text);
-  if (!msg) return respond(std::unexpected(msg.error()));
   static const shell::CommandTable empty;
-  shell::route_page_call(*this, *context_.authority, table_ ? *table_ : empty, components_, w,
-                         std::move(msg->first), std::move(msg->second), std::move(respond));
+  shell::handle_bridge_message(*this, *context_.authority, table_ ? *table_ : empty, components_, w, text,
+                               std::move(respond));
 }
 
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {

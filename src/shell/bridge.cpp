@@ -6,7 +6,8 @@ namespace brimo::shell {
 
 const std::string& bridge_script() {
   // Runs in its own world: the page cannot reach the message handler nor replace the JSON or Promise
-  // functions used here. It answers only pages of the app's own origin in the top frame.
+  // functions used here. It answers only pages of the app's own origin in the top frame. Every call
+  // whose id can be read gets an answer, so no promise of the page waits for good.
   static const std::string s = R"JS((function () {
   "use strict";
   if (window.top !== window.self) return;
@@ -16,18 +17,40 @@ const std::string& bridge_script() {
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
   var stringify = JSON.stringify, parse = JSON.parse, doc = document;
+  var MAX_CHARS = )JS" + std::to_string(kMaxBridgeMessageBytes) + R"JS(;
+  var TOO_LARGE = "invalid bridge message: larger than " + MAX_CHARS + " bytes";
   function reply(id, body) {
     body.id = id;
     doc.dispatchEvent(new CustomEvent("brimo:reply", { detail: stringify(body) }));
   }
+  // The id of a call that cannot be read, from its opening as the page writes it: {"id":<digits>.
+  function leading_id(detail) {
+    var head = '{"id":', i = head.length, n = 0;
+    if (detail.slice(0, i) !== head) return null;
+    for (; i < detail.length && i < head.length + 15; i++) {
+      var c = detail.charCodeAt(i);
+      if (c < 48 || c > 57) break;
+      n = n * 10 + (c - 48);
+    }
+    return i > head.length ? n : null;
+  }
+  function refuse(detail, error) {
+    var id = leading_id(detail);
+    if (id !== null) reply(id, { ok: false, error: error });
+  }
   doc.addEventListener("brimo:invoke", function (e) {
-    var msg;
-    try { msg = parse(e.detail); } catch (_) { return; }
-    if (!msg || typeof msg.id !== "number" || typeof msg.cmd !== "string") return;
+    var detail = e.detail, msg;
+    if (typeof detail !== "string") return;
+    if (detail.length > MAX_CHARS) { refuse(detail, TOO_LARGE); return; }
+    try { msg = parse(detail); } catch (_) { refuse(detail, "invalid bridge message"); return; }
+    if (!msg || typeof msg.id !== "number") { refuse(detail, "invalid bridge message"); return; }
+    if (typeof msg.cmd !== "string") { reply(msg.id, { ok: false, error: "invalid bridge message: no command name" }); return; }
     var args = msg.args === undefined ? {} : msg.args;
-    var text;
+    var text, sent;
     try { text = stringify({ cmd: msg.cmd, args: args }); } catch (_) { reply(msg.id, { ok: false, error: "invalid arguments" }); return; }
-    Promise.resolve(post(text)).then(function (answer) {
+    if (text.length > MAX_CHARS) { reply(msg.id, { ok: false, error: TOO_LARGE }); return; }
+    try { sent = post(text); } catch (err) { reply(msg.id, { ok: false, error: String((err && err.message) || err) }); return; }
+    Promise.resolve(sent).then(function (answer) {
       var r;
       try { r = parse(answer); } catch (_) { r = { ok: false, error: "invalid answer from the host" }; }
       reply(msg.id, r);
@@ -38,17 +61,6 @@ const std::string& bridge_script() {
 })();
 )JS";
   return s;
-}
-
-std::expected<std::pair<std::string, json>, std::string> parse_bridge_message(std::string_view text) {
-  json msg = json::parse(text, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return std::unexpected(std::string("invalid bridge message"));
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
-    return std::unexpected(std::string("invalid bridge message: no command name"));
-  json args = json::object();
-  if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) args = *a;
-  return std::pair{cmd->get<std::string>(), std::move(args)};
 }
 
 std::string reply_text(const CommandResult& result) {
@@ -90,6 +102,15 @@ void route_page_call(AppHandle& app, const Authority& authority, const CommandTa
   }
   Request req{command, std::move(args), window, once};
   if (!invoke_handler(table, app, std::move(req))) once(std::unexpected(not_found_text(command)));
+}
+
+void handle_bridge_message(AppHandle& app, const Authority& authority, const CommandTable& table,
+                           const ComponentRegistry& components, const std::shared_ptr<WebViewWindow>& window,
+                           std::string_view text, Responder respond) {
+  auto msg = parse_bridge_message(text);
+  if (!msg) return respond(std::unexpected(std::move(msg.error())));
+  route_page_call(app, authority, table, components, window, std::move(msg->first), std::move(msg->second),
+                  std::move(respond));
 }
 
 }  // namespace brimo::shell

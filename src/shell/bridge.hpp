@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/json.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/permissions.hpp"
 #include "shell/webview_window.hpp"
@@ -39,8 +40,6 @@ class ComponentRegistry {
   std::unordered_map<std::string, ComponentHandler> handlers_;
 };
 
-// The bridge's message: {"cmd": name, "args": object}.
-std::expected<std::pair<std::string, json>, std::string> parse_bridge_message(std::string_view text);
 // The text the bridge's promise resolves with: {"ok": true, "value": v} or {"ok": false, "error": text}.
 std::string reply_text(const CommandResult& result);
 
@@ -49,5 +48,11 @@ std::string reply_text(const CommandResult& result);
 void route_page_call(AppHandle& app, const Authority& authority, const CommandTable& table,
                      const ComponentRegistry& components, const std::shared_ptr<WebViewWindow>& window,
                      std::string command, json args, Responder respond);
+
+// One message as the bridge script posted it: read (a message that cannot be read is answered with
+// why, and nothing runs), then routed as above.
+void handle_bridge_message(AppHandle& app, const Authority& authority, const CommandTable& table,
+                           const ComponentRegistry& components, const std::shared_ptr<WebViewWindow>& window,
+                           std::string_view text, Responder respond);
 
 }  // namespace brimo::shell

@@ -1,5 +1,10 @@
 #include "shell/components.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "core/log.hpp"
 
 namespace brimo::shell {
@@ -62,8 +67,22 @@ void WindowStateComponent::save_all() {
     if (auto wv = std::dynamic_pointer_cast<WebViewWindow>(w)) save(*wv);
 }
 
-std::expected<std::int64_t, std::string> StoreComponent::load(const std::string& name) {
+std::expected<std::filesystem::path, std::string> StoreComponent::folder() const {
   auto dir = app_.app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::filesystem::path f = *dir / kPageStoreFolder;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (::mkdir(f.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("could not create " + f.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::lstat(f.c_str(), &st) != 0) return std::unexpected("could not open " + f.string() + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected("the page's store folder " + f.string() + " is not a folder");
+  return f;
+}
+
+std::expected<std::int64_t, std::string> StoreComponent::load(const std::string& name) {
+  auto dir = folder();
   if (!dir) return std::unexpected(dir.error());
   auto store = kv_stores().open(*dir, name);
   if (!store) return std::unexpected(store.error());
@@ -80,7 +99,7 @@ std::optional<std::int64_t> StoreComponent::rid_of(const std::string& name) {
   if (!dir) return std::nullopt;
   std::lock_guard l(m_);
   for (const auto& [rid, s] : by_rid_)
-    if (s->path() == *dir / name) return rid;
+    if (s->path() == *dir / kPageStoreFolder / name) return rid;
   return std::nullopt;
 }
 

@@ -27,7 +27,11 @@ class WindowStateComponent {
   std::mutex m_;
 };
 
-// The store component's open files, by resource id.
+// The page's stores live in a folder of their own inside the data directory, so no name the page gives
+// reaches a file of the app's (the session file, the window state, the application store, caches).
+inline constexpr const char* kPageStoreFolder = "page-store";
+
+// The store component's open files, by resource id. A name is a plain file name in the page's folder.
 class StoreComponent {
  public:
   explicit StoreComponent(AppHandle& app) : app_(app) {}
@@ -36,6 +40,8 @@ class StoreComponent {
   std::expected<std::shared_ptr<KvStore>, std::string> find(const json& args);
 
  private:
+  // The page's folder, made when missing; refused when something else (a link) stands in its place.
+  std::expected<std::filesystem::path, std::string> folder() const;
   AppHandle& app_;
   std::mutex m_;
   std::map<std::int64_t, std::shared_ptr<KvStore>> by_rid_;

@@ -1,10 +1,66 @@
 #include "shell/kv_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "core/fs.hpp"
+#include "shell/json_depth.hpp"
 
 namespace brimo::shell {
+
+namespace {
+
+// The file's text, or nothing when there is no file. A link (symbolic or a second name of another
+// file) and anything but a regular file are refused, so the store shows only a file of its own.
+std::expected<std::optional<std::string>, std::string> read_store_file(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    if (errno == ELOOP) return std::unexpected("store file " + p.string() + " is a link");
+    return std::unexpected("could not open store file " + p.string() + ": " + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected("could not read store file " + p.string() + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("store file " + p.string() + " is not a regular file");
+  if (st.st_nlink != 1) return std::unexpected("store file " + p.string() + " is a link");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxKvFileBytes)
+    return std::unexpected("store file " + p.string() + " is larger than " + std::to_string(kMaxKvFileBytes) + " bytes");
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("could not read store file " + p.string() + ": " + std::strerror(errno));
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (text.size() + static_cast<std::size_t>(n) > kMaxKvFileBytes)
+      return std::unexpected("store file " + p.string() + " is larger than " + std::to_string(kMaxKvFileBytes) + " bytes");
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+std::string dump_file(const json& data) { return data.dump(2, ' ', false, json::error_handler_t::replace); }
+
+std::expected<void, std::string> check_value(const std::string& key, const json& value) {
+  if (json_value_depth(value, kMaxKvDepth) > kMaxKvDepth - 1)
+    return std::unexpected("store value of `" + key + "` is nested deeper than " + std::to_string(kMaxKvDepth - 1) +
+                           " levels");
+  if (value.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxKvValueBytes)
+    return std::unexpected("store value of `" + key + "` is larger than " + std::to_string(kMaxKvValueBytes) + " bytes");
+  return {};
+}
+
+}  // namespace
 
 std::expected<std::shared_ptr<KvStore>, std::string> KvStore::open(std::filesystem::path file) {
   std::shared_ptr<KvStore> s(new KvStore(std::move(file)));
@@ -13,15 +69,17 @@ std::expected<std::shared_ptr<KvStore>, std::string> KvStore::open(std::filesyst
 }
 
 std::expected<void, std::string> KvStore::reload() {
-  std::error_code ec;
-  if (!std::filesystem::exists(path_, ec)) {
+  auto text = read_store_file(path_);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) {
     std::lock_guard l(m_);
     data_ = json::object();
     return {};
   }
-  auto text = fs::read_file(path_, 16u << 20);
-  if (!text) return std::unexpected(text.error());
-  json parsed = json::parse(*text, nullptr, false);
+  if (json_text_depth(**text) > kMaxKvDepth)
+    return std::unexpected("store file " + path_.string() + " is nested deeper than " + std::to_string(kMaxKvDepth) +
+                           " levels");
+  json parsed = json::parse(**text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object())
     return std::unexpected("store file " + path_.string() + " is not a JSON object");
   std::lock_guard l(m_);
@@ -61,10 +119,15 @@ std::size_t KvStore::length() const {
 std::expected<void, std::string> KvStore::save_locked() const {
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
-  // User data (the session file among them): readable by the user only.
+  // User data: readable by the user only.
   fs::WriteOptions opts;
   opts.mode = 0600;
-  return fs::write_atomic(path_, data_.dump(2, ' ', false, json::error_handler_t::replace), opts);
+  std::string text = dump_file(data_);
+  // Never a file that the next start would refuse to read.
+  if (text.size() > kMaxKvFileBytes)
+    return std::unexpected("store file " + path_.string() + " would be larger than " +
+                           std::to_string(kMaxKvFileBytes) + " bytes");
+  return fs::write_atomic(path_, text, opts);
 }
 
 std::expected<void, std::string> KvStore::save() const {
@@ -73,6 +136,7 @@ std::expected<void, std::string> KvStore::save() const {
 }
 
 std::expected<void, std::string> KvStore::set(const std::string& key, json value) {
+  if (auto ok = check_value(key, value); !ok) return ok;
   std::lock_guard l(m_);
   json before = data_;
   data_[key] = std::move(value);
