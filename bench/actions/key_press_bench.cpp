@@ -1,6 +1,6 @@
 // Key-press timing under an Xvfb of its own: the spacing between the key events that an independent
 // XInput2 reader observes, minus the spacing intended (12 ms, plus the hold after the key goes down).
-// Goal: p99 of the error at most 3 ms.
+// Goal: p99 of the error at most 3 ms, also while 64 requests stall in the background.
 //
 // Two clocks see each spacing. The server's time stamps count whole milliseconds, so each spacing
 // read from them carries up to 1 ms of rounding. The reader also notes when it received each event,
@@ -11,14 +11,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/command_table.hpp"
+#include "core/http.hpp"
+#include "core/runtime.hpp"
 #include "session/session.hpp"
 #include "actions/key_press.hpp"
+#include "support/raw_http_server.hpp"
 #include "support/raw_key_observer.hpp"
 #include "support/test_app.hpp"
 #include "support/xvfb.hpp"
@@ -110,9 +116,50 @@ void BM_KeyPressTimingError(benchmark::State& s) {
   });
 }
 
+// Requests that never get an answer, sent through the shared HTTP calls as a burst of slow service
+// requests would be; they end when this goes.
+class StalledRequests {
+ public:
+  explicit StalledRequests(int n)
+      : server_(std::make_unique<test::RawHttpServer>(
+            [](const test::RawRequest&, test::RawConnection& c) { c.sleep(std::chrono::minutes(10)); })),
+        sent_(n) {
+    for (int i = 0; i < n; ++i) {
+      http::HttpRequest req;
+      req.url = server_->url("/stall?" + std::to_string(i));
+      req.timeout = std::chrono::minutes(10);
+      boost::asio::co_spawn(runtime::executor(), http::send(std::move(req)), [this](std::exception_ptr, http::Result) {
+        std::lock_guard l(m_);
+        ++ended_;
+        cv_.notify_all();
+      });
+    }
+    // Until all are connected, or as many as the transfers' threads take at once.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int seen = 0;
+    while (std::chrono::steady_clock::now() < give_up && (seen = server_->accepts()) < n)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    connected_ = seen;
+  }
+  ~StalledRequests() {
+    server_.reset();  // its connections close, and the requests with them
+    std::unique_lock l(m_);
+    cv_.wait_for(l, std::chrono::seconds(60), [&] { return ended_ == sent_; });
+  }
+  int connected() const { return connected_; }
+
+ private:
+  std::unique_ptr<test::RawHttpServer> server_;
+  int sent_;
+  int connected_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int ended_ = 0;
+};
+
 // Whole "execute_action" sequences: the spacings inside each press and, between two presses, the
-// 12 ms after the last event plus the pause.
-void BM_KeySequenceTimingError(benchmark::State& s) {
+// 12 ms after the last event plus the pause; with `stalled` requests waiting in the background.
+void key_sequence_timing(benchmark::State& s, int stalled) {
   KeyDisplay d;
   if (!d.error.empty()) {
     s.SkipWithError(d.error.c_str());
@@ -122,6 +169,11 @@ void BM_KeySequenceTimingError(benchmark::State& s) {
   auto auth = std::make_shared<AuthState>();
   auth->session = Session{"tok", "ref", UserInfo{"u1", "a@b.c", std::nullopt}};
   app.states().manage(auth);
+  std::optional<StalledRequests> background;
+  if (stalled > 0) {
+    background.emplace(stalled);
+    s.counters["stalled_connected"] = background->connected();
+  }
   constexpr int kPresses = 10, kPauseMs = 30;
   const json args = {{"action", {{"value", "keypress:b*" + std::to_string(kPresses) + ":" + std::to_string(kPauseMs)}}}};
   std::size_t actions = 0;
@@ -148,8 +200,14 @@ void BM_KeySequenceTimingError(benchmark::State& s) {
   report(s, ev, [&](std::size_t i) { return i % 2 == 1 ? intended(i) : std::nullopt; }, "pause_");
 }
 
+void BM_KeySequenceTimingError(benchmark::State& s) { key_sequence_timing(s, 0); }
+// The same with 64 requests stalled in the background: presses have threads of their own, so the
+// figures stay those of the quiet run.
+void BM_KeySequenceTimingErrorWhileRequestsStall(benchmark::State& s) { key_sequence_timing(s, 64); }
+
 BENCHMARK(BM_KeyPressTimingError)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeySequenceTimingError)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeySequenceTimingErrorWhileRequestsStall)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

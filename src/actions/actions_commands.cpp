@@ -47,6 +47,11 @@ constexpr auto kPressSetupLead = std::chrono::milliseconds(10);
 }  // namespace
 
 namespace actions_detail {
+runtime::ThreadGroup& press_threads() {
+  // Never destroyed: a press may still run while the process exits.
+  static auto* group = new runtime::ThreadGroup({kPressThreads, kWaitingPresses, std::chrono::seconds(30)});
+  return *group;
+}
 void set_press(PressFn fn) {
   std::lock_guard lock(g_hook_mutex);
   g_press = std::move(fn);
@@ -143,8 +148,9 @@ runtime::awaitable<std::expected<std::string, std::string>> run_key_press_action
     std::optional<std::expected<std::chrono::steady_clock::time_point, std::string>> outcome;
     std::string task_error;
     try {
-      auto pending = runtime::blocking(std::move(job));
+      auto pending = runtime::run_on(actions_detail::press_threads(), std::move(job));
       outcome = co_await std::move(pending);
+      if (!outcome) task_error = "too many key presses are waiting";
     } catch (const std::exception& e) {
       task_error = e.what();
     }

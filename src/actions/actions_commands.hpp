@@ -12,6 +12,7 @@
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/thread_group.hpp"
 #include "actions/key_press.hpp"
 #include "shell/app.hpp"
 
@@ -47,6 +48,13 @@ void spawn_gif_effect(std::string access_token, std::string file_id, std::uint64
                       std::uint8_t source_slot);
 
 namespace actions_detail {
+// Key presses hold their thread for the whole press, hold included, so they run on threads of their
+// own, never on the blocking pool. Presses beyond kPressThreads wait for a thread, first come first
+// served; a press beyond kWaitingPresses more fails ("rust.action.keypressTaskFailed").
+inline constexpr std::size_t kPressThreads = 32;
+inline constexpr std::size_t kWaitingPresses = 256;
+runtime::ThreadGroup& press_threads();
+
 // Test hooks: the single-press simulation and the GIF spawner. Empty restores the real ones.
 using PressFn = std::function<std::expected<std::chrono::steady_clock::time_point, std::string>(
     KeyPress, std::chrono::steady_clock::time_point first_at)>;

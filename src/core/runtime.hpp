@@ -1,6 +1,6 @@
 #pragma once
 // The asynchronous runtime (one io_context on N threads, created at first use) and the separate pool
-// for blocking work (file dialogs, process scans, archives, key presses, curl transfers).
+// for blocking work (file dialogs, process scans, archives, curl transfers).
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <exception>

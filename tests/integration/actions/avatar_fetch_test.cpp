@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <future>
 
 #include "core/image_codec.hpp"
 #include "support/peer_process.hpp"
@@ -85,6 +86,10 @@ class AvatarFetch : public ::testing::Test {
         {"/exact", {{"bytes", 2097152}}},
         {"/over", {{"bytes", 2097153}}},
         {"/declared", {{"declared", 2097153}}},
+        {"/hang", {{"hang", true}}},
+        {"/slow-r1", {{"location", cdn + "/slow-r2"}, {"delay", 3000}}},
+        {"/slow-r2", {{"file", png_path}, {"delay", 3000}}},
+        {"/slow.png", {{"file", png_path}, {"delay", 1500}}},
     };
     json opts = host_tls;
     opts["routes"] = routes;
@@ -107,6 +112,23 @@ class AvatarFetch : public ::testing::Test {
   }
   std::expected<std::string, std::string> fetch(const std::string& path, std::uint32_t side = 128) {
     return fetch_from(kSign, path, side);
+  }
+  struct TimedFetch {
+    std::expected<std::string, std::string> result;
+    std::chrono::steady_clock::duration took;
+  };
+  // Fetches of those paths, all at once.
+  std::vector<TimedFetch> fetch_together(const std::vector<std::string>& paths) {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<TimedFetch>> running;
+    for (const auto& p : paths)
+      running.push_back(std::async(std::launch::async, [this, p, start] {
+        auto r = fetch(p);
+        return TimedFetch{std::move(r), std::chrono::steady_clock::now() - start};
+      }));
+    std::vector<TimedFetch> out;
+    for (auto& f : running) out.push_back(f.get());
+    return out;
   }
   // Requests the host answered for that TLS name and path (query included).
   std::size_t gets(const std::string& path, const std::string& host_name = kSign) {
@@ -230,6 +252,30 @@ TEST_F(AvatarFetch, TwoMegabyteCap) {
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error(), "avatar download exceeded the 2 MiB limit") << path;
   }
+}
+
+// Five seconds for the whole fetch, redirects included: a host that never answers, and two steps that
+// take three seconds each.
+TEST_F(AvatarFetch, FiveSecondsForTheWholeFetch) {
+  auto done = fetch_together({"/hang", "/slow-r1"});
+  for (const auto& d : done) {
+    ASSERT_FALSE(d.result) << "a fetch that outlasts its limit succeeded";
+    EXPECT_TRUE(d.result.error().starts_with("avatar download failed: ")) << d.result.error();
+    EXPECT_NE(d.result.error().find("timed out"), std::string::npos) << d.result.error();
+    EXPECT_GE(d.took, 4900ms);
+    EXPECT_LT(d.took, 8s);  // the limit, and some slack for a loaded machine
+  }
+  EXPECT_EQ(gets("/slow-r2"), 1u);  // the second step was asked for, with what was left of the five seconds
+}
+
+// At most two downloads at a time; a third waits for one of them and then gets its own five seconds.
+TEST_F(AvatarFetch, TwoDownloadsAtATime) {
+  auto done = fetch_together({"/slow.png?n=1", "/slow.png?n=2", "/slow.png?n=3"});
+  for (const auto& d : done) ASSERT_TRUE(d.result) << d.result.error();
+  std::size_t most = 0;
+  for (const auto& l : host->lines_with("OPEN ")) most = std::max<std::size_t>(most, std::stoul(l));
+  EXPECT_EQ(most, 2u);
+  EXPECT_EQ(host->lines_with("OPEN ").size(), 3u);
 }
 
 }  // namespace

@@ -126,6 +126,43 @@ TEST(RconClient, ConnectionFailures) {
   EXPECT_EQ(code_of(empty_host.error()), "rust.rcon.connectionFailed");
 }
 
+// A loopback listener that never accepts, with its accept queue full: the kernel drops further
+// connection requests, so a connect to it neither succeeds nor fails.
+class FullListener {
+ public:
+  FullListener() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    acceptor_.listen(0);
+    // One connection fills a queue of length 0; the others make sure of it.
+    for (int i = 0; i < 3; ++i) {
+      fillers_.emplace_back(io_);
+      fillers_.back().async_connect(acceptor_.local_endpoint(), [](boost::system::error_code) {});
+    }
+    io_.run_one_for(5s);  // the first one is in
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<boost::asio::ip::tcp::socket> fillers_;
+};
+
+TEST(RconClient, ConnectLimit) {
+  FullListener server;
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    RconTimeouts limits = quick();
+    limits.connect = 300ms;
+    auto start = std::chrono::steady_clock::now();
+    auto r = run(rcon_command(host, server.port(), "x", "status", limits));
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.has_value()) << *r;
+    EXPECT_EQ(code_of(r.error()), "rust.rcon.connectionTimeout");
+    EXPECT_GE(took, 290ms);
+    EXPECT_LT(took, 3s);  // the limit, not the system's own connect time-out of minutes
+  }
+}
+
 class RconCommands : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -2,6 +2,8 @@
 // with the single press and the GIF request replaced by recorders.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +38,13 @@ class KeyPressAction : public ::testing::Test {
     actions_detail::set_press([this](KeyPress p, std::chrono::steady_clock::time_point first_at)
                                   -> std::expected<std::chrono::steady_clock::time_point, std::string> {
       std::this_thread::sleep_until(first_at);
+      {
+        // a key held down until the test lets go
+        std::unique_lock l(held_m);
+        ++started;
+        held_cv.notify_all();
+        held_cv.wait(l, [this] { return !hold; });
+      }
       std::lock_guard l(rec.m);
       rec.log.push_back("press " + std::to_string(p.key) + " events so far " + std::to_string(app_events()));
       rec.press_times.push_back(std::chrono::steady_clock::now());
@@ -49,6 +58,8 @@ class KeyPressAction : public ::testing::Test {
     });
   }
   void TearDown() override {
+    let_go();
+    for (auto& f : pending) f.wait_for(30s);
     actions_detail::set_press(nullptr);
     actions_detail::set_gif(nullptr);
   }
@@ -63,10 +74,64 @@ class KeyPressAction : public ::testing::Test {
     return rec ? (*rec)["code"].get<std::string>() : a.result->error();
   }
 
+  // Sends the request and answers at once; the answer comes in the future.
+  std::shared_future<shell::CommandResult> start(json action) {
+    auto p = std::make_shared<std::promise<shell::CommandResult>>();
+    std::shared_future<shell::CommandResult> f = p->get_future().share();
+    shell::Request req;
+    req.name = "execute_action";
+    req.args = {{"action", std::move(action)}, {"username", "Ana"}};
+    req.respond = [p](shell::CommandResult r) { p->set_value(std::move(r)); };
+    EXPECT_TRUE(shell::invoke_handler(commands::command_table(), app, std::move(req)));
+    pending.push_back(f);
+    return f;
+  }
+  bool wait_started(std::size_t n) {
+    std::unique_lock l(held_m);
+    return held_cv.wait_for(l, 20s, [&] { return started >= n; });
+  }
+  void let_go() {
+    std::lock_guard l(held_m);
+    hold = false;
+    held_cv.notify_all();
+  }
+
   test::FakeApp app;
   std::shared_ptr<AuthState> auth;
   Recorder rec;
   bool fail_press = false;
+  std::mutex held_m;
+  std::condition_variable held_cv;
+  bool hold = false;
+  std::size_t started = 0;
+  std::vector<std::shared_future<shell::CommandResult>> pending;
+};
+
+// Blocking-pool jobs that hold their threads until released (or destroyed).
+class StalledPool {
+ public:
+  explicit StalledPool(int jobs) : jobs_(jobs) {
+    for (int i = 0; i < jobs; ++i)
+      boost::asio::post(runtime::blocking_pool(), [this] {
+        std::unique_lock l(m_);
+        cv_.wait(l, [this] { return released_; });
+        ++ended_;
+        cv_.notify_all();
+      });
+  }
+  ~StalledPool() {
+    std::unique_lock l(m_);
+    released_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [this] { return ended_ == jobs_; });
+  }
+
+ private:
+  int jobs_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  int ended_ = 0;
 };
 
 TEST_F(KeyPressAction, PulseBeforeEachPressAndPauseBetween) {
@@ -155,6 +220,61 @@ TEST_F(KeyPressAction, TargetSelection) {
   EXPECT_EQ(**a.result, "keypress OK: B");
   EXPECT_EQ(code_of(run({{"value", 5}})), "rust.action.valueRequired");
   EXPECT_EQ(code_of(run(json::object())), "rust.action.valueRequired");
+}
+
+// Requests and other blocking work filling the blocking pool never delay a press.
+TEST_F(KeyPressAction, PressesOnTimeWhileTheBlockingPoolIsFull) {
+  StalledPool stalled(64);
+  auto asked = std::chrono::steady_clock::now();
+  auto a = run({{"value", "keypress:A*3:100"}});
+  ASSERT_TRUE(a.result && a.result->has_value()) << "no answer while the pool is full: " << code_of(a);
+  ASSERT_EQ(rec.press_times.size(), 3u);
+  // generous bounds for a loaded machine; a press stuck behind the stalled jobs never starts at all
+  EXPECT_LT(rec.press_times[0] - asked, 1s);
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_GE(rec.press_times[i] - rec.press_times[i - 1], 95ms);
+    EXPECT_LT(rec.press_times[i] - rec.press_times[i - 1], 1s);
+  }
+}
+
+// Held keys never take the blocking pool's threads from other commands.
+TEST_F(KeyPressAction, HeldKeysLeaveTheBlockingPoolFree) {
+  hold = true;
+  for (std::size_t i = 0; i < actions_detail::kPressThreads; ++i) start({{"value", "keypress:A"}});  // held by the hook
+  ASSERT_TRUE(wait_started(actions_detail::kPressThreads));
+  auto other = boost::asio::co_spawn(runtime::executor(), runtime::blocking([] { return 7; }), boost::asio::use_future);
+  ASSERT_EQ(other.wait_for(5s), std::future_status::ready) << "blocking work waits behind held keys";
+  EXPECT_EQ(other.get(), 7);
+}
+
+// Presses beyond the press threads wait for one in turn; beyond the waiting room they fail at once.
+TEST_F(KeyPressAction, PressesBeyondTheThreadsWaitThenFail) {
+  hold = true;
+  const std::size_t threads = actions_detail::kPressThreads;
+  const std::size_t waiting = actions_detail::kWaitingPresses;
+  for (std::size_t i = 0; i < threads + waiting; ++i) start({{"value", "keypress:A"}});
+  ASSERT_TRUE(wait_started(threads));
+  auto full = [] {
+    auto load = actions_detail::press_threads().load();
+    return load.busy == actions_detail::kPressThreads && load.waiting == actions_detail::kWaitingPresses;
+  };
+  for (auto give_up = std::chrono::steady_clock::now() + 20s; !full() && std::chrono::steady_clock::now() < give_up;)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(full());
+
+  auto refused = run({{"value", "keypress:A"}});
+  EXPECT_EQ(code_of(refused), "rust.action.keypressTaskFailed");
+  auto rec_refused = parse_ui_message_text(refused.result->error());
+  ASSERT_TRUE(rec_refused);
+  EXPECT_EQ((*rec_refused)["fallback"], "Could not start the keyboard action.");
+
+  let_go();
+  for (auto& f : pending) {
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(f.get().has_value());
+  }
+  std::lock_guard l(held_m);
+  EXPECT_EQ(started, threads + waiting);
 }
 
 }  // namespace
