@@ -11,6 +11,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/test_hooks.hpp"
 #include "session/secret_store.hpp"
 #include "session/session_internal.hpp"
 #include "core/text.hpp"
@@ -382,15 +383,21 @@ runtime::awaitable<void> session_refresh_loop(shell::AppHandle& app, std::chrono
   }
 }
 
-runtime::awaitable<void> session_refresh_loop(shell::AppHandle& app) {
-  // Test runs of the whole app shorten the 720 s wait through BRIMO_TEST_SESSION_REFRESH_MS.
+std::chrono::steady_clock::duration session_refresh_interval() {
   std::chrono::steady_clock::duration interval = std::chrono::seconds(720);
+#if BRIMO_TEST_HOOKS
+  // Test runs of the whole app shorten the wait through BRIMO_TEST_SESSION_REFRESH_MS.
   if (const char* ms = std::getenv("BRIMO_TEST_SESSION_REFRESH_MS")) {
     std::uint64_t v = 0;
     auto [end, ec] = std::from_chars(ms, ms + std::strlen(ms), v);
     if (ec == std::errc() && *end == 0 && v >= 100) interval = std::chrono::milliseconds(v);
   }
-  co_await session_refresh_loop(app, interval);
+#endif
+  return interval;
+}
+
+runtime::awaitable<void> session_refresh_loop(shell::AppHandle& app) {
+  co_await session_refresh_loop(app, session_refresh_interval());
 }
 
 }  // namespace brimo
