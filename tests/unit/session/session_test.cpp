@@ -22,9 +22,12 @@ TEST(SessionRefreshInterval, TheTestHookShortensItOnlyInTestHookBuilds) {
       {nullptr, 720s}, {"1500", 1500ms}, {"100", 100ms}, {"99", 720s}, {"15x", 720s}, {"", 720s},
   };
   for (const auto& c : cases) {
-    if (c.value) ::setenv(kVar, c.value, 1);
-    else ::unsetenv(kVar);
-    EXPECT_EQ(session_refresh_interval(), test_hooks::kEnabled ? c.hooked : 720s) << (c.value ? c.value : "(unset)");
+    if (c.value)
+      ::setenv(kVar, c.value, 1);
+    else
+      ::unsetenv(kVar);
+    EXPECT_EQ(session_refresh_interval(), test_hooks::kEnabled ? c.hooked : 720s)
+        << (c.value ? c.value : "(unset)");
   }
   ::unsetenv(kVar);
 }

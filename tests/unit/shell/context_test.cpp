@@ -57,9 +57,10 @@ TEST(ContextThread, AFailedContextExits101WithOneLineOnStandardError) {
   ASSERT_TRUE(std::filesystem::exists(app_binary())) << app_binary();
   auto r = run_app_with({{kForceContextFailureEnv, "1"}});
   if (!test_hooks::kEnabled) {
-    // Without the test hooks the variable means nothing: the app goes past the context.
-    EXPECT_NE(r.exit_code, 101);
+    // Without the test hooks the variable means nothing: the app builds its context and only then
+    // stops, for want of a display.
     EXPECT_EQ(r.err.find("application context failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("display"), std::string::npos) << r.err;
     return;
   }
   EXPECT_EQ(r.exit_code, 101);
