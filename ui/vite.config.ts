@@ -1,8 +1,13 @@
 import { readFileSync } from "node:fs";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { pageBuildSettings } from "./build-settings.mjs";
 
 const pkg = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
+// The host's build settings, each as the constant __NAME__ (declared in src/vite-env.d.ts).
+const settings = Object.fromEntries(
+  Object.entries(pageBuildSettings()).map(([name, value]) => [`__${name}__`, JSON.stringify(value)]),
+);
 
 // One script bundle and one style sheet with relative paths; no inline script (the page's policy
 // allows scripts by hash only), so the module-preload polyfill is off.
@@ -11,6 +16,7 @@ export default defineConfig({
   plugins: [react()],
   define: {
     __APP_VERSION__: JSON.stringify(pkg.version),
+    ...settings,
   },
   build: {
     outDir: "dist",

@@ -11,6 +11,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/test_hooks.hpp"
 #include "session/secret_store.hpp"
 #include "session/session_internal.hpp"
 #include "core/text.hpp"
@@ -180,6 +181,9 @@ std::string map_login_failure(long status, std::optional<std::uint64_t> seconds,
 // When the desktop's Secret Service is reachable the token lives there instead, and a token still
 // in the file moves there at the next save. A token in the file is always the newest one: a save to
 // the Secret Service removes it from the file.
+// A sign-out that cannot reach the Secret Service (locked, or no session bus) leaves a mark in the
+// file: until the keyring's token is gone no load reads it, and the next load that reaches the keyring
+// removes it, so a signed-out session never comes back once the keyring is unlocked again.
 
 namespace session_internal {
 
@@ -190,6 +194,8 @@ std::mutex& saved_token_mutex() {
 
 namespace {
 constexpr const char* kKey = "refresh_token";
+// Set while the Secret Service may still hold a token that a sign-out could not remove.
+constexpr const char* kStaleKeyringKey = "stale_keyring_token";
 
 std::map<std::filesystem::path, json>& loaded() {
   static std::map<std::filesystem::path, json> m;
@@ -234,8 +240,17 @@ std::expected<std::optional<std::string>, std::string> load_locked(shell::AppHan
     if (it->is_string()) return std::optional<std::string>(it->get<std::string>());
     return std::optional<std::string>{};
   }
-  if (secret_store::available()) return secret_store::load(kKey, scope_of(*path));
-  return std::optional<std::string>{};
+  if (!secret_store::available()) return std::optional<std::string>{};
+  if (data.contains(kStaleKeyringKey)) {
+    // The keyring's token belongs to a session that was signed out: finish removing it, never use it.
+    if (secret_store::clear(kKey, scope_of(*path))) {
+      json next = data;
+      next.erase(kStaleKeyringKey);
+      if (write_file(*path, next)) data = std::move(next);
+    }
+    return std::optional<std::string>{};
+  }
+  return secret_store::load(kKey, scope_of(*path));
 }
 
 std::expected<void, std::string> save_locked(shell::AppHandle& app, std::string_view token) {
@@ -243,11 +258,13 @@ std::expected<void, std::string> save_locked(shell::AppHandle& app, std::string_
   if (!path) return std::unexpected(path.error());
   json& data = open_file(*path);
   if (secret_store::available()) {
+    // The store replaces whatever token the keyring held, a signed-out one too.
     auto stored = secret_store::store(kKey, scope_of(*path), "Brimo Showboard session", token);
     if (stored) {
-      if (!data.contains(kKey)) return {};
+      if (!data.contains(kKey) && !data.contains(kStaleKeyringKey)) return {};
       json next = data;
       next.erase(kKey);
+      next.erase(kStaleKeyringKey);
       auto w = write_file(*path, next);
       if (!w) return w;
       data = std::move(next);
@@ -267,9 +284,11 @@ void clear_locked(shell::AppHandle& app) {
   auto path = file_path(app);
   if (!path) return;
   json& data = open_file(*path);
+  const bool keyring_cleared = secret_store::available() && secret_store::clear(kKey, scope_of(*path));
   data.erase(kKey);
+  if (keyring_cleared) data.erase(kStaleKeyringKey);
+  else data[kStaleKeyringKey] = true;
   (void)write_file(*path, data);
-  if (secret_store::available()) (void)secret_store::clear(kKey, scope_of(*path));
 }
 
 }  // namespace session_internal
@@ -364,15 +383,21 @@ runtime::awaitable<void> session_refresh_loop(shell::AppHandle& app, std::chrono
   }
 }
 
-runtime::awaitable<void> session_refresh_loop(shell::AppHandle& app) {
-  // Test runs of the whole app shorten the 720 s wait through BRIMO_TEST_SESSION_REFRESH_MS.
+std::chrono::steady_clock::duration session_refresh_interval() {
   std::chrono::steady_clock::duration interval = std::chrono::seconds(720);
+#if BRIMO_TEST_HOOKS
+  // Test runs of the whole app shorten the wait through BRIMO_TEST_SESSION_REFRESH_MS.
   if (const char* ms = std::getenv("BRIMO_TEST_SESSION_REFRESH_MS")) {
     std::uint64_t v = 0;
     auto [end, ec] = std::from_chars(ms, ms + std::strlen(ms), v);
     if (ec == std::errc() && *end == 0 && v >= 100) interval = std::chrono::milliseconds(v);
   }
-  co_await session_refresh_loop(app, interval);
+#endif
+  return interval;
+}
+
+runtime::awaitable<void> session_refresh_loop(shell::AppHandle& app) {
+  co_await session_refresh_loop(app, session_refresh_interval());
 }
 
 }  // namespace brimo

@@ -81,6 +81,7 @@ std::expected<void, std::string> save_refresh_token(shell::AppHandle& app, std::
 void clear_saved_refresh_token(shell::AppHandle& app);
 
 // The periodic session refresh, started once by the set-up hook (every 720 s).
+std::chrono::steady_clock::duration session_refresh_interval();
 runtime::awaitable<void> session_refresh_loop(shell::AppHandle& app);
 runtime::awaitable<void> session_refresh_loop(shell::AppHandle& app, std::chrono::steady_clock::duration interval);
 // One cycle of it.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/test_hooks.hpp"
+
 namespace brimo::shell {
 
 namespace {
@@ -52,8 +54,10 @@ void* context_thread_main(void* arg) {
 }  // namespace
 
 AppContext build_app_context(AssetDescription assets) {
+#if BRIMO_TEST_HOOKS
   if (const char* f = std::getenv(kForceContextFailureEnv); f && std::string_view(f) == "1")
     throw std::runtime_error("forced by " + std::string(kForceContextFailureEnv));
+#endif
   if (!assets.table) throw std::runtime_error("no embedded front end");
   AppContext ctx;
   ctx.config.windows.push_back(WindowConfig{});

@@ -68,7 +68,7 @@ AppContext run_app_context_thread(AssetDescription assets);
 // the one line start-up writes before it exits with code 101.
 std::expected<AppContext, std::string> build_context_on_thread(AssetDescription assets);
 
-// Test only: when set to "1", building the context fails.
+// Test hook (test-hook builds only, core/test_hooks.hpp): when set to "1", building the context fails.
 inline constexpr const char* kForceContextFailureEnv = "BRIMO_TEST_FORCE_CONTEXT_FAILURE";
 
 }  // namespace brimo::shell

@@ -3,6 +3,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const invoke = vi.fn();
 vi.mock("./host/api", () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
 
+const { pageBuildSettings } = await import("../build-settings.mjs");
+const settings = pageBuildSettings();
 const origins = await import("./origins");
 const store = await import("./store");
 const { format_count, initials, parse_flag } = await import("./util/format");
@@ -13,11 +15,12 @@ beforeEach(() => {
 });
 
 describe("service origins", () => {
-  it("starts with the built-in origins", () => {
+  it("starts with the host's built-in origins", () => {
+    const live = settings.BRIMO_BUILTIN_LIVE_ORIGIN;
     expect(origins.service_origins()).toEqual({
-      liveHttpBase: "https://live.brimo.example",
-      liveWsBase: "wss://live.brimo.example",
-      contentHttpBase: "https://content.brimo.example",
+      liveHttpBase: live,
+      liveWsBase: live.replace(/^https:/, "wss:"),
+      contentHttpBase: settings.BRIMO_BUILTIN_CONTENT_ORIGIN,
       isLocal: false,
     });
   });

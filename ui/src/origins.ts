@@ -8,9 +8,9 @@ export interface ServerConfig {
   readonly isLocal: boolean;
 }
 
-// The build's built-in origins; the host uses the same defaults when no override is set.
-const BUILTIN_LIVE = import.meta.env.VITE_BRIMO_BUILTIN_LIVE_ORIGIN || "https://live.brimo.example";
-const BUILTIN_CONTENT = import.meta.env.VITE_BRIMO_BUILTIN_CONTENT_ORIGIN || "https://content.brimo.example";
+// The build's built-in origins, the host's own build settings: its defaults when no override is set.
+const BUILTIN_LIVE = __BRIMO_BUILTIN_LIVE_ORIGIN__;
+const BUILTIN_CONTENT = __BRIMO_BUILTIN_CONTENT_ORIGIN__;
 
 let cached: ServerConfig = Object.freeze({
   liveHttpBase: BUILTIN_LIVE,

@@ -36,6 +36,17 @@ export function automationSupport(binary = appBinary()) {
   return { ok: true };
 }
 
+/**
+ * Whether the executable honours the BRIMO_TEST_* hooks: only a build configured with BRIMO_TEST_HOOKS=ON
+ * (the ci preset) has the code that reads them, and with it their names.
+ */
+export function testHooks(binary = appBinary()) {
+  if (!existsSync(binary)) return { ok: false, reason: `no executable at ${binary}` };
+  if (!readFileSync(binary).includes(Buffer.from("BRIMO_TEST_SESSION_REFRESH_MS\0")))
+    return { ok: false, reason: `${path.basename(binary)} was built without BRIMO_TEST_HOOKS` };
+  return { ok: true };
+}
+
 let closeTool;
 /** The small X11 helper that sends WM_DELETE_WINDOW, built once per run with the C compiler. */
 export function wmCloseTool() {

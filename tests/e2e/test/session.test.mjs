@@ -4,11 +4,13 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { By } from "selenium-webdriver";
 import { waitFor, withApp } from "../lib/app.mjs";
-import { automationSupport } from "../lib/paths.mjs";
+import { automationSupport, testHooks } from "../lib/paths.mjs";
 import { haveServices, startServices } from "../lib/services.mjs";
 
 const support = automationSupport();
-const skip = support.ok ? false : support.reason;
+const hooks = testHooks();
+// The test shortens the refresh through a test hook.
+const skip = !support.ok ? support.reason : !hooks.ok ? hooks.reason : false;
 
 test("a session the service refuses at the periodic refresh ends on the page", { skip: skip || (!haveServices() && "no stand-in services"), timeout: 240_000 }, async (t) => {
   const services = await startServices();

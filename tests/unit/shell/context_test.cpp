@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/fs.hpp"
+#include "core/test_hooks.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo::shell {
@@ -55,6 +56,13 @@ ChildResult run_app_with(const std::vector<std::pair<std::string, std::string>>&
 TEST(ContextThread, AFailedContextExits101WithOneLineOnStandardError) {
   ASSERT_TRUE(std::filesystem::exists(app_binary())) << app_binary();
   auto r = run_app_with({{kForceContextFailureEnv, "1"}});
+  if (!test_hooks::kEnabled) {
+    // Without the test hooks the variable means nothing: the app builds its context and only then
+    // stops, for want of a display.
+    EXPECT_EQ(r.err.find("application context failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("display"), std::string::npos) << r.err;
+    return;
+  }
   EXPECT_EQ(r.exit_code, 101);
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -23,7 +23,8 @@ export interface RconSettings {
 export const DEFAULT_RCON: RconSettings = Object.freeze({
   host: "127.0.0.1",
   port: 32330,
-  password: import.meta.env.VITE_BRIMO_DEFAULT_RCON_PASSWORD ?? "",
+  // The host's build setting, so actions without a password of their own use the host's default.
+  password: __BRIMO_DEFAULT_RCON_PASSWORD__,
 });
 
 type StoredFunction = Record<string, unknown> & { id?: unknown; enabled?: unknown; audio?: unknown };

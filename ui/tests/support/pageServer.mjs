@@ -4,21 +4,16 @@ import { createHash, randomBytes } from "node:crypto";
 import { readFileSync, existsSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
+import { pageBuildSettings } from "../../build-settings.mjs";
 
 const uiDir = resolve(new URL("../..", import.meta.url).pathname);
 export const distDir = join(uiDir, "dist");
-const repoDir = resolve(uiDir, "..");
 const STYLE_NONCE_PLACEHOLDER = "__BRIMO_STYLE_NONCE__";
 
-/** The build's built-in origins, as the host's build settings fix them. */
+/** The built-in origins the page was built with (the host's build settings). */
 export function builtinOrigins() {
-  const cmake = readFileSync(join(repoDir, "CMakeLists.txt"), "utf8");
-  const pick = (name) => {
-    const m = cmake.match(new RegExp("set\\(" + name + '\\s+"([^"]+)"'));
-    if (!m) throw new Error(name + " not found in CMakeLists.txt");
-    return m[1];
-  };
-  return { live: pick("BRIMO_BUILTIN_LIVE_ORIGIN"), content: pick("BRIMO_BUILTIN_CONTENT_ORIGIN") };
+  const settings = pageBuildSettings();
+  return { live: settings.BRIMO_BUILTIN_LIVE_ORIGIN, content: settings.BRIMO_BUILTIN_CONTENT_ORIGIN };
 }
 
 export function basePolicy({ live, content }) {
