@@ -204,7 +204,7 @@ class KeyringSession : public ::testing::Test {
   }
 
   test::TempDir dir;
-  test::ServiceProcess auth{std::string(BRIMO_SOURCE_DIR) + "/services/auth.mjs"};
+  test::StandIn auth{"auth"};
   test::FakeApp app{dir.path()};
   std::shared_ptr<AuthState> state = std::make_shared<AuthState>();
   Keyring keyring;
