@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/fs.hpp"
+#include "support/no_hard_links.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {
@@ -114,6 +115,26 @@ TEST_F(StoreTest, BackupHoldsThePreviousContentAndNoTemporaryRemains) {
   EXPECT_EQ(on_disk(dir / "global.json.bak"), json({{"k", 1}}));
   EXPECT_EQ(on_disk(dir / "global.json"), json({{"k", 2}}));
   EXPECT_FALSE(stdfs::exists(dir / "global.json.tmp"));
+}
+
+TEST_F(StoreTest, WritesWhereTheFileSystemHasNoHardLinks) {
+  test::NoHardLinks no_links;
+  ASSERT_TRUE(store_set(*store, "k", 1));
+  auto second = store_set(*store, "k", 2);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_GT(no_links.refused(), 0);
+  EXPECT_EQ(on_disk(dir / "global.json"), json({{"k", 2}}));
+  EXPECT_EQ(on_disk(dir / "global.json.bak"), json({{"k", 1}}));  // copied instead of linked
+  EXPECT_EQ(store_get(*restart(), "k"), json(2));
+}
+
+TEST_F(StoreTest, ABackupThatCannotBeMadeIsSkipped) {
+  ASSERT_TRUE(store_set(*store, "k", 1));
+  stdfs::create_directories(dir / "global.json.bak" / "x");  // neither replaced, linked nor copied over
+  auto r = store_set(*store, "k", 2);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(on_disk(dir / "global.json"), json({{"k", 2}}));
+  EXPECT_TRUE(stdfs::is_directory(dir / "global.json.bak"));
 }
 
 TEST_F(StoreTest, WritesRecreateAFolderRemovedBehindTheStore) {
