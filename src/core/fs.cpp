@@ -29,6 +29,41 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes, const
   }
   return {};
 }
+// Copies the file's bytes to `to`, created with `mode`; a partial copy is removed.
+bool copy_bytes(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  bool ok = out >= 0;
+  char buf[65536];
+  while (ok) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = write_all(out, std::string_view(buf, static_cast<std::size_t>(n)), to).has_value();
+  }
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  ::close(in);
+  if (!ok && out >= 0) ::unlink(to.c_str());
+  return ok;
+}
+
+// Keeps the target's current version as "<name>.bak", best effort: a backup that cannot be made is
+// skipped, never a reason to fail the write. A hard link keeps the old version reachable at every
+// instant (the rename then replaces the target); where the file system has no hard links the bytes
+// are copied. With no file at the target an older backup stays as it is.
+void keep_backup_of(const std::filesystem::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) return;
+  std::filesystem::path bak = target;
+  bak += ".bak";
+  ::unlink(bak.c_str());
+  if (::link(target.c_str(), bak.c_str()) == 0 || errno == ENOENT) return;
+  if (S_ISREG(st.st_mode)) (void)copy_bytes(target, bak, st.st_mode & 07777);
+}
 }  // namespace
 
 std::expected<void, std::string> fsync_dir(const std::filesystem::path& dir) {
@@ -63,21 +98,7 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
     ::unlink(tmp.c_str());
     return written;
   }
-  if (options.keep_backup) {
-    std::filesystem::path bak = target;
-    bak += ".bak";
-    // A hard link keeps the old version reachable at every instant; the rename below replaces target.
-    // With no file at the target an older backup stays as it is.
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
-      ::unlink(bak.c_str());
-      if (::link(target.c_str(), bak.c_str()) != 0 && errno != ENOENT) {
-        auto err = errno_text("backup", target);
-        ::unlink(tmp.c_str());
-        return std::unexpected(err);
-      }
-    }
-  }
+  if (options.keep_backup) keep_backup_of(target);
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     auto err = errno_text("rename", target);
     ::unlink(tmp.c_str());

@@ -11,7 +11,7 @@ namespace brimo::fs {
 
 struct WriteOptions {
   unsigned mode = 0644;        // permission bits of the new file
-  bool keep_backup = false;    // keep the previous version as "<name>.bak"
+  bool keep_backup = false;    // keep the previous version as "<name>.bak", skipped when it cannot be made
   std::string temp_suffix = ".tmp";
   // False: the temporary is exactly "<name><temp_suffix>", cut to zero when it exists. Only for callers
   // that already serialise every writer of the target; a crash then leaves one stale temporary at most.

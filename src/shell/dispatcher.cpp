@@ -114,6 +114,12 @@ const json& Call::value(std::string_view key) const {
   auto it = args_.find(key);
   return it == args_.end() ? null_json() : *it;
 }
+json Call::take(std::string_view key) {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  if (it == args_.end()) return nullptr;
+  return std::move(*it);
+}
 bool Call::has(std::string_view key) const { return !value(key).is_null(); }
 std::string Call::str(std::string_view key) const {
   const json& v = value(key);
@@ -148,6 +154,13 @@ void CommandTable::add_sync(std::string name, std::vector<Param> params, SyncBod
   auto entry = std::make_unique<CommandEntry>();
   entry->mode = Mode::Sync;
   entry->sync_body = std::move(body);
+  insert(std::move(entry), std::move(name), std::move(params));
+}
+
+void CommandTable::add_sync_deferred(std::string name, std::vector<Param> params, DeferredBody body) {
+  auto entry = std::make_unique<CommandEntry>();
+  entry->mode = Mode::Sync;
+  entry->deferred_body = std::move(body);
   insert(std::move(entry), std::move(name), std::move(params));
 }
 
@@ -209,13 +222,14 @@ std::optional<std::string> bind_arguments(const CommandEntry& entry, AppHandle& 
 }
 
 namespace {
-CommandResult run_sync(const CommandEntry& entry, AppHandle& app, Request& req) {
-  if (auto err = bind_arguments(entry, app, req.args)) return std::unexpected(std::move(*err));
+void run_sync(const CommandEntry& entry, AppHandle& app, Request& req, const OnceResponder& respond) {
+  if (auto err = bind_arguments(entry, app, req.args)) return respond(std::unexpected(std::move(*err)));
   Call call(app, req.window, std::move(req.args), entry.name);
   try {
-    return entry.sync_body(call);
+    if (entry.deferred_body) return entry.deferred_body(call, respond);
+    respond(entry.sync_body(call));
   } catch (const std::exception& e) {
-    return std::unexpected(internal_failure(std::string(entry.name) + ": " + e.what()));
+    respond(std::unexpected(internal_failure(std::string(entry.name) + ": " + e.what())));
   }
 }
 
@@ -235,7 +249,7 @@ bool invoke_handler(const CommandTable& table, AppHandle& app, Request request) 
   if (!entry) return false;
   OnceResponder respond(std::move(request.respond));
   if (entry->mode == Mode::Sync) {
-    respond(run_sync(*entry, app, request));
+    run_sync(*entry, app, request, respond);
     return true;
   }
   std::string name = entry->name;

@@ -83,6 +83,7 @@ class Call {
   }
   // Page values; binding already checked their types.
   const json& value(std::string_view key) const;  // null when absent
+  json take(std::string_view key);                // moves the value out (null when absent)
   bool has(std::string_view key) const;           // present and not null
   std::string str(std::string_view key) const;
   std::optional<std::string> opt_str(std::string_view key) const;
@@ -100,6 +101,10 @@ class Call {
 
 using SyncBody = std::function<CommandResult(Call&)>;
 using AsyncBody = std::function<runtime::awaitable<CommandResult>(Call&)>;
+// A synchronous body that answers later: it runs at once on the calling thread, so such calls start
+// in the order they came in, hands its blocking work on and answers through the responder, once,
+// from any thread. The Call ends when the body returns.
+using DeferredBody = std::function<void(Call&, Responder)>;
 
 struct CommandEntry {
   std::string name;
@@ -107,11 +112,13 @@ struct CommandEntry {
   std::vector<Param> params;
   SyncBody sync_body;
   AsyncBody async_body;
+  DeferredBody deferred_body;  // set instead of sync_body for a synchronous command that answers later
 };
 
 class CommandTable {
  public:
   void add_sync(std::string name, std::vector<Param> params, SyncBody body);
+  void add_sync_deferred(std::string name, std::vector<Param> params, DeferredBody body);
   void add_async(std::string name, std::vector<Param> params, AsyncBody body);
   const CommandEntry* find(std::string_view name) const;
   std::vector<std::string> names() const;

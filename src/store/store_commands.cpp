@@ -86,41 +86,51 @@ CommandResult data_get(Call& c) {
   return ordered_json(*value);
 }
 
-CommandResult data_set(Call& c) {
-  auto r = store_set(*c.state<AppStore>(), c.str("key"), c.value("value"));
-  if (!r) return std::unexpected(r.error());
-  return ordered_json(nullptr);
+// The store's answer to the page: null, or its plain error text.
+void answer_with(const shell::Responder& respond, StoreResult r) {
+  if (!r)
+    respond(std::unexpected(std::move(r.error())));
+  else
+    respond(ordered_json(nullptr));
 }
 
-CommandResult data_delete(Call& c) {
-  auto r = store_delete(*c.state<AppStore>(), c.str("key"));
-  if (!r) return std::unexpected(r.error());
-  return ordered_json(nullptr);
+// Both answer once the file is on disk; the write runs on the store's lane, never on the main thread.
+void data_set(Call& c, shell::Responder respond) {
+  store_set(*c.state<AppStore>(), c.str("key"), c.take("value"),
+            [respond = std::move(respond)](StoreResult r) { answer_with(respond, std::move(r)); });
+}
+
+void data_delete(Call& c, shell::Responder respond) {
+  store_delete(*c.state<AppStore>(), c.str("key"),
+               [respond = std::move(respond)](StoreResult r) { answer_with(respond, std::move(r)); });
 }
 
 // ---- profiles -------------------------------------------------------------------------------------
 
-CommandResult save_functions_steps(Call& c) {
-  if (auto s = require_signed_in(c); !s) return std::unexpected(s.error());
+awaitable<CommandResult> save_functions_steps(Call& c) {
+  if (auto s = require_signed_in(c); !s) co_return std::unexpected(s.error());
   auto store = store_of(c);
-  if (!store) return std::unexpected(store.error());
+  if (!store) co_return std::unexpected(store.error());
   // The id is not checked here: the store's routing keeps a key with an invalid id in "global.json".
-  auto r = store_set(**store, "creator-functions-" + c.str("profileId"), c.value("functions"));
+  std::string key = "creator-functions-" + c.str("profileId");
+  json functions = c.take("functions");
+  auto r = co_await store_set_async(**store, std::move(key), std::move(functions));
   if (!r)
-    return std::unexpected(ui_error("rust.storage.saveFunctionsFailed", "Could not save the profile functions.",
-                                    json::object(), r.error()));
-  return ordered_json(nullptr);
+    co_return std::unexpected(ui_error("rust.storage.saveFunctionsFailed", "Could not save the profile functions.",
+                                       json::object(), r.error()));
+  co_return ordered_json(nullptr);
 }
 
-CommandResult save_profiles_steps(Call& c) {
-  if (auto s = require_signed_in(c); !s) return std::unexpected(s.error());
+awaitable<CommandResult> save_profiles_steps(Call& c) {
+  if (auto s = require_signed_in(c); !s) co_return std::unexpected(s.error());
   auto store = store_of(c);
-  if (!store) return std::unexpected(store.error());
-  auto r = store_set(**store, "profiles", c.value("profiles"));
+  if (!store) co_return std::unexpected(store.error());
+  json profiles = c.take("profiles");
+  auto r = co_await store_set_async(**store, "profiles", std::move(profiles));
   if (!r)
-    return std::unexpected(
+    co_return std::unexpected(
         ui_error("rust.storage.saveProfilesFailed", "Could not save the profiles.", json::object(), r.error()));
-  return ordered_json(nullptr);
+  co_return ordered_json(nullptr);
 }
 
 // Removes the profile's sound folder, not following links: a link in its place goes itself.
@@ -141,25 +151,25 @@ Step remove_sound_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-CommandResult delete_profile_data_steps(Call& c) {
-  if (auto s = require_signed_in(c); !s) return std::unexpected(s.error());
+awaitable<CommandResult> delete_profile_data_steps(Call& c) {
+  if (auto s = require_signed_in(c); !s) co_return std::unexpected(s.error());
   std::string id = c.str("profileId");
   if (!is_valid_profile_id(id))
-    return std::unexpected(ui_message_text("rust.storage.invalidProfileId", "The profile ID is invalid."));
+    co_return std::unexpected(ui_message_text("rust.storage.invalidProfileId", "The profile ID is invalid."));
   auto store = store_of(c);
-  if (!store) return std::unexpected(store.error());
-  if (auto r = delete_profile_store(**store, id); !r)
-    return std::unexpected(ui_error("rust.storage.deleteProfileStoreFailed", "Could not delete the profile data.",
-                                    json::object(), r.error()));
+  if (!store) co_return std::unexpected(store.error());
+  if (auto r = co_await delete_profile_store_async(**store, id); !r)
+    co_return std::unexpected(ui_error("rust.storage.deleteProfileStoreFailed", "Could not delete the profile data.",
+                                       json::object(), r.error()));
   auto data_dir = c.app().app_data_dir();
   if (!data_dir)
-    return std::unexpected(ui_error("rust.storage.dataDirectoryFailed",
-                                    "Could not access the application data directory.", json::object(),
-                                    data_dir.error()));
+    co_return std::unexpected(ui_error("rust.storage.dataDirectoryFailed",
+                                       "Could not access the application data directory.", json::object(),
+                                       data_dir.error()));
   if (auto r = remove_sound_folder(*data_dir / "audios" / id); !r)
-    return std::unexpected(ui_error("rust.storage.deleteProfileAudioFailed",
-                                    "Could not delete the profile audio files.", json::object(), r.error()));
-  return ordered_json(nullptr);
+    co_return std::unexpected(ui_error("rust.storage.deleteProfileAudioFailed",
+                                       "Could not delete the profile audio files.", json::object(), r.error()));
+  co_return ordered_json(nullptr);
 }
 
 // ---- profile configuration file -------------------------------------------------------------------
@@ -220,16 +230,19 @@ awaitable<CommandResult> import_steps(Call& c) {
 
   // Separate writes in this order; a later failure leaves the earlier ones in place.
   std::string id = c.str("profileId");
-  if (auto w = store_set(**store, "creator-functions-" + id, config->functions); !w)
+  std::string functions_key = "creator-functions-" + id;
+  if (auto w = co_await store_set_async(**store, std::move(functions_key), config->functions); !w)
     co_return std::unexpected(ui_error("rust.storage.applyFunctionsFailed",
                                        "Could not apply the imported profile functions.", json::object(), w.error()));
+  std::string prefs_key = "table-prefs-" + id;
   if (!config->table_prefs.is_null())
-    if (auto w = store_set(**store, "table-prefs-" + id, config->table_prefs); !w)
+    if (auto w = co_await store_set_async(**store, std::move(prefs_key), config->table_prefs); !w)
       co_return std::unexpected(ui_error("rust.storage.applyTablePreferencesFailed",
                                          "Could not apply the imported table preferences.", json::object(),
                                          w.error()));
+  std::string style_key = "gta-text-style-" + id;
   if (!config->game_text_style.is_null())
-    if (auto w = store_set(**store, "gta-text-style-" + id, config->game_text_style); !w)
+    if (auto w = co_await store_set_async(**store, std::move(style_key), config->game_text_style); !w)
       co_return std::unexpected(ui_error("rust.storage.applyGameTextStyleFailed",
                                          "Could not apply the imported game text style.", json::object(),
                                          w.error()));
@@ -241,12 +254,12 @@ awaitable<CommandResult> import_steps(Call& c) {
 void register_appstore_commands(CommandTable& t) {
   using namespace shell::param;
   t.add_sync("data_get", {store(), str("key")}, data_get);
-  t.add_sync("data_set", {store(), str("key"), any("value")}, data_set);
-  t.add_sync("data_delete", {store(), str("key")}, data_delete);
+  t.add_sync_deferred("data_set", {store(), str("key"), any("value")}, data_set);
+  t.add_sync_deferred("data_delete", {store(), str("key")}, data_delete);
   t.add_async("delete_profile_data", {auth(), app(), str("profileId")},
               [](Call& c) -> awaitable<CommandResult> {
-                co_return at_edge(delete_profile_data_steps(c), "rust.storage.deleteProfileFailed",
-                                  "Could not delete the profile data.");
+                auto r = co_await delete_profile_data_steps(c);
+                co_return at_edge(std::move(r), "rust.storage.deleteProfileFailed", "Could not delete the profile data.");
               });
   t.add_async("export_profile_config", {auth(), app(), str("profileId"), str("dialogTitle"), str("filterName")},
               [](Call& c) -> awaitable<CommandResult> {
@@ -261,11 +274,13 @@ void register_appstore_commands(CommandTable& t) {
   // Both store what the page sends, whatever its type.
   t.add_async("save_functions", {auth(), app(), str("profileId"), any("functions")},
               [](Call& c) -> awaitable<CommandResult> {
-                co_return at_edge(save_functions_steps(c), "rust.storage.saveFunctionsFailed",
+                auto r = co_await save_functions_steps(c);
+                co_return at_edge(std::move(r), "rust.storage.saveFunctionsFailed",
                                   "Could not save the profile functions.");
               });
   t.add_async("save_profiles", {auth(), app(), any("profiles")}, [](Call& c) -> awaitable<CommandResult> {
-    co_return at_edge(save_profiles_steps(c), "rust.storage.saveProfilesFailed", "Could not save the profiles.");
+    auto r = co_await save_profiles_steps(c);
+    co_return at_edge(std::move(r), "rust.storage.saveProfilesFailed", "Could not save the profiles.");
   });
 }
 

@@ -186,6 +186,47 @@ TEST(Dispatcher, ThrowingBodyStillAnswersOnce) {
   EXPECT_EQ((*parse_ui_message_text(a.result->error()))["code"], "rust.error.operationFailed");
 }
 
+TEST(Dispatcher, DeferredSyncStartsOnTheCallingThreadAndAnswersOnceLater) {
+  FakeApp app;
+  CommandTable t;
+  std::thread::id started_on;
+  Responder later;
+  t.add_sync_deferred("later_cmd", {param::str("key"), param::any("value")}, [&](Call& c, Responder respond) {
+    started_on = std::this_thread::get_id();
+    json value = c.take("value");
+    EXPECT_TRUE(c.value("value").is_null());  // taken out of the call
+    later = [respond, value](CommandResult) { respond(ordered_json(value)); };
+  });
+  t.add_sync_deferred("throw_cmd", {}, [](Call&, Responder) { throw std::runtime_error("bad"); });
+  std::vector<CommandResult> answers;
+  Request r;
+  r.name = "later_cmd";
+  r.args = {{"key", "k"}, {"value", {1, 2}}};
+  r.respond = [&](CommandResult res) { answers.push_back(std::move(res)); };
+  EXPECT_TRUE(invoke_handler(t, app, std::move(r)));
+  EXPECT_EQ(started_on, std::this_thread::get_id());
+  EXPECT_TRUE(answers.empty());
+  std::thread([&] {
+    later(ordered_json(nullptr));
+    later(ordered_json(nullptr));
+  }).join();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].value(), ordered_json({1, 2}));
+  EXPECT_EQ(t.find("later_cmd")->mode, Mode::Sync);
+
+  // Binding errors and a throwing body are answered at once.
+  auto missing = invoke_and_wait(t, app, "later_cmd", {{"key", "k"}});
+  ASSERT_TRUE(missing.result);
+  EXPECT_EQ(missing.result->error(),
+            "invalid args `value` for command `later_cmd`: command later_cmd missing required key value");
+  ui_message_detail::set_sink([](std::string_view) {});
+  auto thrown = invoke_and_wait(t, app, "throw_cmd", json::object());
+  ui_message_detail::reset_hooks();
+  ASSERT_TRUE(thrown.result);
+  EXPECT_EQ(thrown.thread, std::this_thread::get_id());
+  EXPECT_EQ((*parse_ui_message_text(thrown.result->error()))["code"], "rust.error.operationFailed");
+}
+
 TEST(Dispatcher, OptionalTakesNullAndMissingAlike) {
   FakeApp app;
   CommandTable t;

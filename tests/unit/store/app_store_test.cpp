@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/fs.hpp"
+#include "support/no_hard_links.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {
@@ -122,16 +123,154 @@ TEST_F(StoreTest, WritesRecreateAFolderRemovedBehindTheStore) {
   EXPECT_TRUE(on_disk(dir / "profiles" / "p.json"));
 }
 
-TEST_F(StoreTest, AFailedWriteReportsTheSystemErrorAndKeepsTheValueInMemory) {
+TEST_F(StoreTest, AFailedChangeReportsTheSystemErrorAndChangesNothing) {
+  ASSERT_TRUE(store_set(*store, "creator-functions-p", 1));
   // A folder where the temporary must go makes the write fail even for root.
   stdfs::create_directories(dir / "profiles" / "p.json.tmp" / "x");
   auto r = store_set(*store, "creator-functions-p", 7);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("p.json.tmp"), std::string::npos) << r.error();
-  EXPECT_EQ(store_get(*store, "creator-functions-p"), json(7));
+  EXPECT_EQ(store_get(*store, "creator-functions-p"), json(1));
+  ASSERT_FALSE(store_delete(*store, "creator-functions-p"));
+  EXPECT_EQ(store_get(*store, "creator-functions-p"), json(1));
   stdfs::remove_all(dir / "profiles" / "p.json.tmp");
+  // The next change of the file writes what was on disk, not what failed.
   ASSERT_TRUE(store_set(*store, "table-prefs-p", 8));
-  EXPECT_EQ(on_disk(dir / "profiles" / "p.json"), json({{"creator-functions", 7}, {"table-prefs", 8}}));
+  EXPECT_EQ(on_disk(dir / "profiles" / "p.json"), json({{"creator-functions", 1}, {"table-prefs", 8}}));
+}
+
+TEST_F(StoreTest, WritesWhereTheFileSystemHasNoHardLinks) {
+  test::NoHardLinks no_links;
+  ASSERT_TRUE(store_set(*store, "k", 1));
+  auto second = store_set(*store, "k", 2);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_GT(no_links.refused(), 0);
+  EXPECT_EQ(on_disk(dir / "global.json"), json({{"k", 2}}));
+  EXPECT_EQ(on_disk(dir / "global.json.bak"), json({{"k", 1}}));  // copied instead of linked
+  EXPECT_EQ(store_get(*restart(), "k"), json(2));
+}
+
+TEST_F(StoreTest, ABackupThatCannotBeMadeIsSkipped) {
+  ASSERT_TRUE(store_set(*store, "k", 1));
+  stdfs::create_directories(dir / "global.json.bak" / "x");  // neither replaced, linked nor copied over
+  auto r = store_set(*store, "k", 2);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(on_disk(dir / "global.json"), json({{"k", 2}}));
+  EXPECT_TRUE(stdfs::is_directory(dir / "global.json.bak"));
+}
+
+// Small limits, so that the edges are cheap to reach: a member of at most 64 bytes ("k": and the
+// value's text), a file of at most 200 bytes, four levels in a file.
+constexpr StoreLimits kSmall{.value_bytes = 64, .file_bytes = 200, .depth = 4};
+
+// A string whose member under a one-letter name takes `bytes` bytes: "k": "x...x".
+json member_of_size(std::size_t bytes) { return std::string(bytes - 7, 'x'); }
+
+json nested(int levels) {
+  json v = 1;
+  for (int i = 0; i < levels; ++i) v = json::array({v});
+  return v;
+}
+
+TEST_F(StoreTest, ChangesOutsideTheLimitsAreRefusedAndWhatIsWrittenReadsBack) {
+  auto small = std::make_shared<AppStore>(dir, kSmall);
+  struct Case {
+    std::string what, key;
+    json value;
+    bool accepted;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a member at the limit", "a", member_of_size(64), true},
+           {"a member one byte over", "b", member_of_size(65), false},
+           {"three levels, four in the file", "b", nested(3), true},
+           {"four levels, five in the file", "b", nested(4), false},
+           {"objects count as levels too", "b", json::parse(R"({"x": {"y": {"z": {}}}})"), false},
+           // {"a":..64,"b":..64,"c":..58}: 1 + 186 + 3 * 3 + 2 + 2 = 200 bytes.
+           {"a member that fills the file", "b", member_of_size(64), true},
+           {"the file at its limit", "c", member_of_size(58), true},
+           {"the file one byte over", "c", member_of_size(59), false},
+           {"one more member", "d", nullptr, false},
+       }) {
+    const std::string before = slurp(dir / "global.json");
+    auto previous = store_get(*small, c.key);
+    auto r = store_set(*small, c.key, c.value);
+    EXPECT_EQ(r.has_value(), c.accepted) << c.what;
+    if (c.accepted) {
+      EXPECT_EQ(store_get(*std::make_shared<AppStore>(dir, kSmall), c.key), c.value) << c.what << ": not read back";
+      continue;
+    }
+    EXPECT_TRUE(r.error().starts_with("store: ")) << c.what << ": " << r.error();
+    EXPECT_EQ(store_get(*small, c.key), previous) << c.what;
+    EXPECT_EQ(slurp(dir / "global.json"), before) << c.what;
+  }
+  EXPECT_EQ(slurp(dir / "global.json").size(), 200u);
+  // Making room again works.
+  ASSERT_TRUE(store_delete(*small, "a"));
+  EXPECT_TRUE(store_set(*small, "d", nullptr));
+}
+
+TEST(StoreFile, FilesOutsideTheLimitsAreUnreadable) {
+  test::TempDir t;
+  struct Case {
+    std::string what, text;
+    bool readable;
+  };
+  const std::string fill(200 - 8, 'x');  // {"k":"…"} of 200 bytes
+  for (const auto& c : std::vector<Case>{
+           {"200 bytes", "{\"k\":\"" + fill + "\"}", true},
+           {"201 bytes", "{\"k\":\"" + fill + "x\"}", false},
+           {"four levels", R"({"k": [[{"x": 1}]]})", true},
+           {"five levels", R"({"k": [[[{"x": 1}]]]})", false},
+           {"brackets inside strings do not count", R"({"k": ["[[[[{{{{\"]"]})", true},
+       }) {
+    put(t.path() / "f.json", c.text);
+    EXPECT_EQ(read_store_file(t.path() / "f.json", kSmall).has_value(), c.readable) << c.what;
+  }
+}
+
+TEST(StoreFile, FormatIsTheSortedTwoSpaceDumpByteForByte) {
+  for (const char* text : {
+           R"({})",
+           R"({"a": 1})",
+           R"({"b": {"y": [1, 2.5, -3, 1e300, true, null], "x": {}}, "a": [], "c": [[{}], {"q": [[]]}]})",
+           R"({"\n\"\\\u0001 key": "line\nbreak \"quoted\" \\ tab\t \u001f", "Z": "é ☃ 😀", "z": "", "\u00e9": 0})",
+           R"({"k": 18446744073709551615, "m": -9223372036854775808, "f": 0.1})",
+       }) {
+    json content = json::parse(text);
+    EXPECT_EQ(serialize_store_content(content).value(), content.dump(2)) << text;
+  }
+}
+
+TEST_F(StoreTest, FileStaysByteForByteTheDumpOfItsContentThroughChanges) {
+  json expected = json::object();
+  auto step = [&](const std::string& key, std::optional<json> value) {
+    if (value) {
+      ASSERT_TRUE(store_set(*store, key, *value)) << key;
+      expected[key] = *value;
+    } else {
+      ASSERT_TRUE(store_delete(*store, key)) << key;
+      expected.erase(key);
+    }
+    EXPECT_EQ(slurp(dir / "global.json"), expected.dump(2)) << "after " << key;
+  };
+  step("m", json::parse(R"({"b": [1, {"c": null}], "a": "x"})"));
+  step("a", 1);
+  step("z", json::array());
+  step("\xC3\xA9", "after every ASCII key");
+  step("M", "between upper and lower case");
+  step("m", "shorter now");
+  step("a", std::nullopt);  // the first member
+  step("\xC3\xA9", std::nullopt);  // the last member
+  step("absent", std::nullopt);
+  step("z", json::object());
+  for (std::string key : {"m", "z", "M"}) step(key, std::nullopt);  // down to no member at all
+  step("only", 1);
+  step("only", std::nullopt);
+  step("b", 1);
+  step("a", 2);  // before the only one
+  // A restart, whose first change serialises what it loaded.
+  store = restart();
+  step("n", 2);
 }
 
 TEST_F(StoreTest, UnreadableMainFileIsRecoveredFromBackupOnce) {

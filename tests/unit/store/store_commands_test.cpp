@@ -1,7 +1,14 @@
 // The store commands through the command frame: key/value access, profiles, deletion of a profile's
 // data, and export and import of the profile configuration file with dialogs answered by the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
+#include <mutex>
+#include <numeric>
+#include <set>
 #include <thread>
 
 #include "app/command_table.hpp"
@@ -90,9 +97,92 @@ TEST_F(StoreCommands, DataSetAnswersThePlainSystemErrorOfAFailedWrite) {
   ASSERT_FALSE(r);
   EXPECT_EQ(code_of(r), "<plain>") << r.error();
   EXPECT_NE(r.error().find("global.json.tmp"), std::string::npos) << r.error();
-  // The value stays in memory.
-  EXPECT_EQ(call("data_get", {{"key", "k"}}).value(), 1);
+  // Nothing changed in memory either.
+  EXPECT_EQ(call("data_get", {{"key", "k"}}).value(), nullptr);
   EXPECT_EQ(code_of(call("data_delete", {{"key", "k"}})), "<plain>");
+}
+
+TEST_F(StoreCommands, DataSetAnswersTheStoresTextForAValueOverItsLimit) {
+  json deep = 1;
+  for (int i = 0; i < 200; ++i) deep = json::array({deep});
+  for (json value : {json(std::string(5u << 20, 'x')), deep}) {
+    auto r = call("data_set", {{"key", "k"}, {"value", value}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(code_of(r), "<plain>") << r.error();
+    EXPECT_TRUE(r.error().starts_with("store: ")) << r.error();
+  }
+  EXPECT_EQ(call("data_get", {{"key", "k"}}).value(), nullptr);
+  EXPECT_FALSE(disk("global.json"));
+}
+
+// The main loop hands a change to the store's lane and goes on: a read issued behind a data_set that
+// waits on the disk is answered at once, with the value on disk. The temporary file is a FIFO here,
+// whose opening for writing blocks until somebody reads it, which holds the write in flight.
+TEST_F(StoreCommands, TheMainLoopAnswersReadsWhileADataSetWaitsOnTheDisk) {
+  ASSERT_TRUE(call("data_set", {{"key", "k"}, {"value", "on disk"}}));
+  const auto fifo = tmp.path() / "store" / "global.json.tmp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto set_answer = std::make_shared<std::promise<shell::CommandResult>>();
+  auto get_answer = std::make_shared<std::promise<shell::CommandResult>>();
+  auto invoke_on_main = [&](std::string name, json a, std::shared_ptr<std::promise<shell::CommandResult>> p) {
+    app.loop().post([&, name, a, p] {
+      shell::Request r;
+      r.name = name;
+      r.args = a;
+      r.respond = [p](shell::CommandResult res) { p->set_value(std::move(res)); };
+      shell::invoke_handler(commands::command_table(), app, std::move(r));
+    });
+  };
+  invoke_on_main("data_set", {{"key", "k"}, {"value", "in flight"}}, set_answer);
+  invoke_on_main("data_get", {{"key", "k"}}, get_answer);
+  auto got = get_answer->get_future();
+  bool answered = got.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  auto set = set_answer->get_future();
+  EXPECT_NE(set.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the write did not wait";
+  // Let the write through: read the FIFO to its end. fsync of a FIFO fails, so the change fails.
+  int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char buf[4096];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+  ::close(fd);
+  ASSERT_TRUE(answered) << "the read waited behind the write";
+  EXPECT_EQ(got.get().value(), "on disk");
+  ASSERT_EQ(set.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto failed = set.get();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("fsync"), std::string::npos) << failed.error();
+  EXPECT_EQ(call("data_get", {{"key", "k"}}).value(), "on disk");
+}
+
+// Changes issued one after another without waiting land in that order, each answered once on disk,
+// none on the calling thread.
+TEST_F(StoreCommands, ChangesLandInTheOrderTheyWereIssued) {
+  constexpr int kCalls = 100;
+  std::mutex m;
+  std::vector<int> answered;
+  std::set<std::thread::id> threads;
+  std::promise<void> all;
+  for (int i = 1; i <= kCalls; ++i) {
+    shell::Request r;
+    r.name = i % 10 == 0 ? "data_delete" : "data_set";
+    r.args = {{"key", "creator-functions-o"}, {"value", i}};
+    r.respond = [&, i](shell::CommandResult res) {
+      EXPECT_TRUE(res) << i;
+      std::lock_guard l(m);
+      answered.push_back(i);
+      threads.insert(std::this_thread::get_id());
+      if (answered.size() == kCalls) all.set_value();
+    };
+    ASSERT_TRUE(shell::invoke_handler(commands::command_table(), app, std::move(r)));
+  }
+  ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::vector<int> in_order(kCalls);
+  std::iota(in_order.begin(), in_order.end(), 1);
+  EXPECT_EQ(answered, in_order);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+  ASSERT_TRUE(call("data_set", {{"key", "creator-functions-o"}, {"value", kCalls + 1}}));
+  EXPECT_EQ(disk("profiles/o.json"), json({{"creator-functions", kCalls + 1}}));
 }
 
 TEST_F(StoreCommands, TwoDataSetsRacingOnOneProfileFileBothSurvive) {
