@@ -1,7 +1,7 @@
 // The game relay on loopback: a live message dispatched by the event-stream side up to its signed frame
-// read by a local mod (p50 and p99, goal p99 under 5 ms), and the relay's throughput with 8 mods
-// connected, in messages per second delivered to all of them. Next to both, in the same run, a bare
-// Beast WebSocket echo on loopback.
+// read by a local mod (p50 and p99, goal p99 under 5 ms), next to a bare Beast WebSocket echo; and the
+// relay's throughput to 1, 8 and 64 mods, in messages per second delivered to all of them, next to a
+// bare writer of ready-made frames to as many mods, with the ratio and its goal.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -75,11 +76,12 @@ class Mod {
   Clock::time_point last_;
 };
 
+// The relay with `n` mods connected, on a port of its own.
 struct Relay {
   test::FakeApp* app = new test::FakeApp();
   std::shared_ptr<GameRelayState> state = new_game_relay_state();
   std::vector<std::unique_ptr<Mod>> mods;
-  Relay() {
+  explicit Relay(std::size_t n) {
     setenv("BRIMO_GAME_RELAY_PORT", "0", 1);
     app->states().manage(state);
     start_game_relay(*app);
@@ -89,13 +91,17 @@ struct Relay {
       std::lock_guard l(state->listener->mutex);
       if (state->listener->port) port = *state->listener->port;
     }
-    for (int i = 0; i < 8; ++i) mods.push_back(std::make_unique<Mod>(port));
+    for (std::size_t i = 0; i < n; ++i) mods.push_back(std::make_unique<Mod>(port));
     while (state->channel->subscriber_count() < mods.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 };
 
-Relay& relay() {
-  static Relay* r = new Relay();
+Relay& relay(std::size_t mods) {
+  static std::mutex m;
+  static std::map<std::size_t, Relay*> relays;  // never destroyed: the relay's tasks outlive main
+  std::lock_guard l(m);
+  auto& r = relays[mods];
+  if (!r) r = new Relay(mods);
   return *r;
 }
 
@@ -111,7 +117,7 @@ void report_percentiles(benchmark::State& state, std::vector<double>& us) {
 
 // A live message from the event stream's dispatch to its frame read by one mod (8 connected).
 void BM_DispatchToModLatency(benchmark::State& state) {
-  auto& r = relay();
+  auto& r = relay(8);
   const json message = json::parse(R"({"kind":"event","data":{"receivedAt":"2026-01-01T00:00:00Z","event":)" + kEvent + "}}");
   auto& mod = *r.mods[0];
   std::vector<double> us;
@@ -131,23 +137,114 @@ void BM_DispatchToModLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchToModLatency)->Iterations(10000)->UseRealTime();
 
-// Messages per second that reach all 8 mods: bursts of 256 (inside the ring), waited for everywhere.
-void BM_RelayFanoutEightMods(benchmark::State& state) {
-  auto& r = relay();
-  constexpr int kBurst = 256;
-  for (auto _ : state) {
-    std::vector<std::size_t> before;
-    for (auto& m : r.mods) before.push_back(m->frames());
-    for (int i = 0; i < kBurst; ++i) r.state->channel->send(kEvent);
-    for (std::size_t k = 0; k < r.mods.size(); ++k)
-      if (!r.mods[k]->wait_for(before[k] + kBurst)) {
-        state.SkipWithError("frames lost");
-        return;
+// The baseline of the throughput: a bare writer on the same runtime, sending one ready-made frame of
+// the same size to each of its mods, one write per frame, each connection on a strand of its own.
+struct BareWriter {
+  struct Conn {
+    explicit Conn(tcp::socket s) : ws(std::move(s)) {}
+    bws::stream<tcp::socket> ws;
+  };
+  tcp::acceptor acceptor{runtime::io(), {asio::ip::address_v4::loopback(), 0}};
+  std::mutex m;
+  std::vector<std::shared_ptr<Conn>> conns;
+  std::vector<std::unique_ptr<Mod>> mods;
+  std::string frame;
+
+  explicit BareWriter(std::size_t n) {
+    RelayKeyHalves key;
+    frame = build_relay_frame(key, kEvent).value();
+    asio::co_spawn(acceptor.get_executor(), accept(n), asio::detached);
+    for (std::size_t i = 0; i < n; ++i) mods.push_back(std::make_unique<Mod>(acceptor.local_endpoint().port()));
+    for (;;) {
+      {
+        std::lock_guard l(m);
+        if (conns.size() == n) break;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
-  state.SetItemsProcessed(state.iterations() * kBurst);
+  asio::awaitable<void> accept(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto strand = asio::make_strand(runtime::io());
+      auto s = co_await acceptor.async_accept(strand, asio::use_awaitable);
+      s.set_option(tcp::no_delay(true));
+      auto c = std::make_shared<Conn>(std::move(s));
+      co_await c->ws.async_accept(asio::use_awaitable);
+      c->ws.text(true);
+      std::lock_guard l(m);
+      conns.push_back(c);
+    }
+  }
+  static asio::awaitable<void> write_burst(std::shared_ptr<Conn> c, const std::string* frame, int n) {
+    for (int i = 0; i < n; ++i) co_await c->ws.async_write(asio::buffer(*frame), asio::use_awaitable);
+  }
+  void burst(int n) {
+    for (auto& c : conns) asio::co_spawn(c->ws.get_executor(), write_burst(c, &frame, n), asio::detached);
+  }
+};
+
+BareWriter& bare_writer(std::size_t mods) {
+  static std::mutex m;
+  static std::map<std::size_t, BareWriter*> writers;
+  std::lock_guard l(m);
+  auto& w = writers[mods];
+  if (!w) w = new BareWriter(mods);
+  return *w;
 }
-BENCHMARK(BM_RelayFanoutEightMods)->UseRealTime();
+
+// Waits until every mod has `before[k] + n` frames; false when frames went missing.
+bool wait_all(std::vector<std::unique_ptr<Mod>>& mods, const std::vector<std::size_t>& before, std::size_t n) {
+  for (std::size_t k = 0; k < mods.size(); ++k)
+    if (!mods[k]->wait_for(before[k] + n)) return false;
+  return true;
+}
+std::vector<std::size_t> counts(std::vector<std::unique_ptr<Mod>>& mods) {
+  std::vector<std::size_t> out;
+  for (auto& m : mods) out.push_back(m->frames());
+  return out;
+}
+
+// Messages per second that reach every mod, for the relay and the bare writer in turns within each
+// iteration (so load on the machine falls on both alike): bursts of 256 (inside the ring).
+// Goals, as the relay's ratio to the bare writer ("ratio" against "goal_ratio"): 0.8 with one mod; with 8
+// and 64 mods at least the ratio the relay had while it wrote each frame alone without no-delay (0.25 and
+// 0.53 on a 15-core machine under load, with 5.1k and 1.6k messages per second).
+const std::map<std::size_t, double> kGoalRatio = {{1, 0.8}, {8, 0.25}, {64, 0.53}};
+
+void BM_RelayThroughput(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  auto& r = relay(n);
+  auto& b = bare_writer(n);
+  constexpr int kBurst = 256;
+  double relay_s = 0, bare_s = 0;
+  for (auto _ : state) {
+    auto before = counts(b.mods);
+    auto t0 = Clock::now();
+    b.burst(kBurst);
+    if (!wait_all(b.mods, before, kBurst)) {
+      state.SkipWithError("bare frames lost");
+      return;
+    }
+    auto t1 = Clock::now();
+    before = counts(r.mods);
+    for (int i = 0; i < kBurst; ++i) r.state->channel->send(kEvent);
+    if (!wait_all(r.mods, before, kBurst)) {
+      state.SkipWithError("relay frames lost");
+      return;
+    }
+    auto t2 = Clock::now();
+    bare_s += std::chrono::duration<double>(t1 - t0).count();
+    relay_s += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  const double msgs = static_cast<double>(state.iterations()) * kBurst;
+  state.SetItemsProcessed(static_cast<std::int64_t>(msgs));
+  state.counters["relay_msg_s"] = msgs / relay_s;
+  state.counters["bare_msg_s"] = msgs / bare_s;
+  state.counters["ratio"] = bare_s / relay_s;
+  state.counters["goal_ratio"] = kGoalRatio.at(n);
+}
+BENCHMARK(BM_RelayThroughput)->Arg(1)->Arg(8)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Baseline: a bare Beast echo on loopback, one message of the same size at a time.
 struct Echo {

@@ -1,5 +1,9 @@
 #include "app/run.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -119,7 +123,20 @@ struct ShellBuilder {
 
 }  // namespace
 
+std::expected<std::uint64_t, std::string> raise_open_files_limit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (lim.rlim_cur == lim.rlim_max) return static_cast<std::uint64_t>(lim.rlim_cur);
+  rlimit raised{lim.rlim_max, lim.rlim_max};
+  // Linux refuses an unlimited soft limit of open files; its ceiling (fs.nr_open) is 2^20 by default.
+  if (lim.rlim_max == RLIM_INFINITY) raised.rlim_cur = std::max<rlim_t>(lim.rlim_cur, rlim_t{1} << 20);
+  if (setrlimit(RLIMIT_NOFILE, &raised) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return static_cast<std::uint64_t>(raised.rlim_cur);
+}
+
 int run(int argc, char** argv) {
+  if (auto raised = raise_open_files_limit(); !raised)
+    log::line("[run] não consegui elevar o limite de arquivos abertos: " + raised.error());
   platform::ShellOptions options;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;

@@ -1,7 +1,10 @@
 #pragma once
 // Start-up: the shell's registrations, the context thread, the set-up hook and the event loop.
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <memory>
 #include <string_view>
 
@@ -12,6 +15,10 @@ namespace brimo {
 class AppStore;
 struct GameRelayState;
 struct HotkeyBindings;
+
+// Raises this process's soft limit of open files to its hard limit (the default soft limit of 1024 is
+// soon reached by sockets, files and the web view's pipes together). Answers the soft limit in force.
+std::expected<std::uint64_t, std::string> raise_open_files_limit();
 
 // The application's entry: assembles the shell, builds the context and runs the event loop. Answers the
 // process's exit code.

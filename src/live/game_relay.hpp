@@ -2,6 +2,7 @@
 // The local relay that forwards live events, signed, to connected game modifications.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -18,6 +19,21 @@
 #include "shell/app.hpp"
 
 namespace brimo {
+
+// One message on the relay channel: its text and, worked out once by whichever connection needs it
+// first and shared by the others, the text as a JSON string.
+class RelayMessage {
+ public:
+  explicit RelayMessage(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+  // The text quoted and escaped as a JSON string; nothing when it is not UTF-8.
+  const std::optional<std::string>& quoted() const;
+
+ private:
+  std::string text_;
+  mutable std::once_flag once_;
+  mutable std::optional<std::string> quoted_;
+};
 
 // A broadcast ring of text messages: a send never waits; when the ring is full a new message overwrites
 // the oldest; every subscriber reads at its own position and sees what was sent after it subscribed,
@@ -36,6 +52,7 @@ class RelayChannel : public std::enable_shared_from_this<RelayChannel> {
     struct Item {
       std::shared_ptr<const std::string> text;  // empty for a lag notice
       bool lagged = false;
+      std::shared_ptr<const RelayMessage> message;  // holds `text`
     };
     // The next item, or nothing when this subscriber has read everything sent so far.
     std::optional<Item> take();
@@ -60,7 +77,7 @@ class RelayChannel : public std::enable_shared_from_this<RelayChannel> {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<const std::string>> ring_;
+  std::vector<std::shared_ptr<const RelayMessage>> ring_;
   std::uint64_t sent_ = 0;
   std::vector<Subscription*> subscribers_;
 };
@@ -97,6 +114,8 @@ std::expected<RelayKeyHalves, std::string> parse_relay_key_halves(std::string_vi
 std::optional<std::string> build_relay_frame_at(const RelayKeyHalves& key, std::string_view message,
                                                 std::int64_t ts, const std::array<unsigned char, 16>& nonce);
 std::optional<std::string> build_relay_frame(const RelayKeyHalves& key, std::string_view message);
+// The same for a message of the channel, using its shared JSON string.
+std::optional<std::string> build_relay_frame(const RelayKeyHalves& key, const RelayMessage& message);
 
 ordered_json game_relay_status_payload(std::uint64_t count);
 // The status command's answer: the payload, plus "error" while the relay could not open its port.
@@ -104,7 +123,22 @@ ordered_json game_relay_status(const GameRelayState& state);
 void emit_game_relay_status(shell::AppHandle& app, std::uint64_t count);
 
 std::shared_ptr<GameRelayState> new_game_relay_state();
+
+// The relay's bounds. Any program on this computer may open sockets to the relay, so these keep one from
+// using up the app's file descriptors or memory; a real set of games never comes near them.
+struct GameRelayLimits {
+  // Sockets held at once, those still in their handshake included; a connection beyond is closed at once.
+  std::size_t max_connections = 256;
+  // Pings go out on these steps from the start; a game that sends no pong for a whole step after a
+  // ping was due is dropped, as is one that stopped reading.
+  std::chrono::milliseconds ping_period{15000};
+  std::chrono::milliseconds handshake_timeout{30000};
+  // Bytes gathered per connection ahead of its socket (at most twice this is held).
+  std::size_t write_buffer = 32 * 1024;
+};
+
 // Starts the relay server on 127.0.0.1 (port 3255, or BRIMO_GAME_RELAY_PORT) and returns at once.
 void start_game_relay(shell::AppHandle& app);
+void start_game_relay_with_limits(shell::AppHandle& app, const GameRelayLimits& limits);
 
 }  // namespace brimo

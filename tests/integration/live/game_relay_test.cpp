@@ -2,13 +2,21 @@
 // frame's signature with Node's crypto.
 #include "live/game_relay.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstring>
 #include <set>
 #include <thread>
 
 #include "app/command_table.hpp"
+#include "store/app_store.hpp"
+#include "support/open_files_limit.hpp"
 #include "support/peer_process.hpp"
 #include "support/test_app.hpp"
 
@@ -56,10 +64,12 @@ std::size_t count_frames(const std::vector<json>& lines) {
 
 class GameRelay : public ::testing::Test {
  protected:
+  virtual GameRelayLimits limits() const { return {}; }
+
   void SetUp() override {
     setenv("BRIMO_GAME_RELAY_PORT", "0", 1);
     app_->states().manage(state_);
-    start_game_relay(*app_);
+    start_game_relay_with_limits(*app_, limits());
     ASSERT_TRUE(wait_until([&] {
       std::lock_guard l(state_->listener->mutex);
       return state_->listener->port.has_value();
@@ -238,6 +248,184 @@ TEST_F(GameRelay, AStalledGameLosesOnlyItsOldestMessages) {
     EXPECT_TRUE(sf[k]["verified"].get<bool>());
     EXPECT_EQ(sf[k]["seq"], total - static_cast<int>(kRelayChannelCapacity) + static_cast<int>(k - i));
   }
+}
+
+// The process's resident memory and open descriptors, read through handles opened beforehand so that
+// they can still be read when the process has no descriptor left to open.
+class ProcessGauge {
+ public:
+  ProcessGauge() : status_(::open("/proc/self/status", O_RDONLY | O_CLOEXEC)), fds_(::opendir("/proc/self/fd")) {}
+  ~ProcessGauge() {
+    if (status_ >= 0) ::close(status_);
+    if (fds_) ::closedir(fds_);
+  }
+  std::size_t rss_bytes() const {
+    char buf[4096];
+    const auto n = ::pread(status_, buf, sizeof buf - 1, 0);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    const char* line = std::strstr(buf, "VmRSS:");
+    return line ? std::strtoul(line + 6, nullptr, 10) * 1024 : 0;
+  }
+  std::size_t open_fds() const {
+    std::size_t n = 0;
+    ::rewinddir(fds_);
+    while (::readdir(fds_)) ++n;
+    return n;
+  }
+
+ private:
+  int status_;
+  DIR* fds_;
+};
+
+// A local program opening 2,000 connections at once, then sending big messages on some of them: the
+// relay holds no more sockets than its cap and keeps nothing of what it reads, so the app keeps its file
+// descriptors (at the soft limit of 1024 most desktops start programs with) and its memory.
+TEST_F(GameRelay, AFloodOfConnectionsLeavesTheAppItsFilesAndMemory) {
+  constexpr int kAttempts = 2000;
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_cur < kAttempts + 200) GTEST_SKIP() << "the flooding peer needs more than " << kAttempts << " files";
+  test::TempDir dir;
+  auto store = new_app_store(dir.path());
+  ASSERT_TRUE(store_set(*store, "before", 1));
+  ProcessGauge gauge;
+  ASSERT_GT(gauge.rss_bytes(), 0u);
+  const auto rss_before = gauge.rss_bytes();
+  const auto fds_before = gauge.open_fds();
+
+  test::PeerProcess flood({"node", test::peer_script("relay_flood.mjs"), "--url",
+                           "ws://127.0.0.1:" + std::to_string(port_) + "/", "--count", std::to_string(kAttempts)});
+  test::LoweredOpenFilesLimit lowered(1024);  // the peer, already started, keeps its own
+  auto settled = flood.wait_type("settled", 120s);
+  ASSERT_FALSE(settled.is_null());
+  const auto opened = settled["opened"].get<std::size_t>();
+  EXPECT_EQ(opened + settled["failed"].get<std::size_t>(), static_cast<std::size_t>(kAttempts));
+  EXPECT_GT(opened, 0u);
+  EXPECT_LE(opened, limits().max_connections);
+  EXPECT_TRUE(wait_until([&] { return state_->connected->load() == opened; }));
+
+  // 64 clients each send 4 MiB, and a ping: its pong means the relay has read past the message.
+  flood.send("big 64 4194304");
+  auto drained = flood.wait_type("drained", 120s);
+  ASSERT_FALSE(drained.is_null());
+  EXPECT_EQ(drained.dump(), R"({"pongs":64,"type":"drained"})");
+
+  const auto fds = gauge.open_fds();
+  EXPECT_LE(fds, fds_before + limits().max_connections + 16) << "descriptors held";
+  const auto rss = gauge.rss_bytes();
+  EXPECT_LT(rss, rss_before + (48u << 20)) << "resident memory grew from " << (rss_before >> 20) << " MiB to "
+                                          << (rss >> 20) << " MiB";
+  auto written = store_set(*store, "during", 2);
+  EXPECT_TRUE(written) << written.error();
+
+  // Once the flood is gone its places are free again for a real game.
+  flood.send("close");
+  ASSERT_FALSE(flood.wait_type("closed", 60s).is_null());
+  ASSERT_TRUE(wait_until([&] { return state_->connected->load() == 0; }));
+  auto game = mod("/");
+  ASSERT_FALSE(game->wait_type("ping").is_null());
+  EXPECT_EQ(state_->connected->load(), 1u);
+}
+
+// A game of the tests' own: a Beast client on loopback, which reads (and so answers pings) only when
+// told to.
+class RawGame {
+ public:
+  explicit RawGame(std::uint16_t port) : ws_(io_) {
+    ws_.next_layer().connect({boost::asio::ip::address_v4::loopback(), port});
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
+    connected_at = std::chrono::steady_clock::now();
+  }
+  ~RawGame() {
+    boost::system::error_code ec;
+    ws_.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    if (reader_.joinable()) reader_.join();
+  }
+  // Reads everything on a thread of its own, noting when each ping came.
+  void read() {
+    ws_.control_callback([this](boost::beast::websocket::frame_type kind, boost::beast::string_view) {
+      if (kind != boost::beast::websocket::frame_type::ping) return;
+      {
+        std::lock_guard l(m_);
+        pings_.push_back(std::chrono::steady_clock::now());
+      }
+      cv_.notify_all();
+    });
+    reader_ = std::thread([this] {
+      boost::beast::flat_buffer buf;
+      boost::system::error_code ec;
+      while (!ec) {
+        ws_.read(buf, ec);
+        buf.clear();
+      }
+    });
+  }
+  std::vector<std::chrono::steady_clock::time_point> wait_pings(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock l(m_);
+    cv_.wait_for(l, timeout, [&] { return pings_.size() >= n; });
+    return pings_;
+  }
+  std::chrono::steady_clock::time_point connected_at;
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  std::thread reader_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::chrono::steady_clock::time_point> pings_;
+};
+
+class GameRelayShortPings : public GameRelay {
+ protected:
+  static constexpr auto kPeriod = 200ms;
+  GameRelayLimits limits() const override {
+    GameRelayLimits l;
+    l.ping_period = kPeriod;
+    return l;
+  }
+  // Waits for the status event that follows the last one seen so far.
+  std::optional<std::uint64_t> next_status(std::size_t seen) {
+    if (!wait_until([&] { return status_counts().size() > seen; })) return std::nullopt;
+    return status_counts()[seen];
+  }
+};
+
+TEST_F(GameRelayShortPings, PingsFollowTheCadenceAndASilentGameIsDropped) {
+  RawGame answering(port_);
+  answering.read();
+  ASSERT_EQ(next_status(0), 1u);
+
+  // A game that never reads answers no ping: it is dropped once a whole period has passed without a
+  // pong, whether its socket is idle or full of frames it does not take (then the relay's write waits
+  // on the full socket until the drop ends it).
+  struct Case {
+    const char* name;
+    int frames;
+  };
+  const std::string pad(64 * 1024, 'x');
+  std::size_t seen = 1;
+  for (const Case c : {Case{"idle", 0}, Case{"full of unread frames", 400}}) {
+    RawGame silent(port_);
+    ASSERT_EQ(next_status(seen++), 2u) << c.name;
+    ASSERT_TRUE(wait_until([&] { return state_->channel->subscriber_count() == 2; })) << c.name;
+    for (int i = 0; i < c.frames; ++i) state_->channel->send(R"({"pad":")" + pad + R"("})");
+    ASSERT_EQ(next_status(seen++), 1u) << c.name;
+    EXPECT_GE(std::chrono::steady_clock::now() - silent.connected_at, kPeriod) << c.name << ": dropped too soon";
+    EXPECT_TRUE(wait_until([&] { return state_->channel->subscriber_count() == 1; })) << c.name;
+  }
+
+  // The game that reads got a ping at once and then one on every step from its start, and stayed.
+  auto pings = answering.wait_pings(8, 20s);
+  ASSERT_GE(pings.size(), 8u);
+  EXPECT_LT(pings[0] - answering.connected_at, kPeriod) << "the first ping is due at once";
+  for (std::size_t k = 1; k < pings.size(); ++k)
+    EXPECT_GE(pings[k] - pings[0], k * kPeriod - 20ms) << "ping " << k << " came early";
+  EXPECT_LT(pings[7] - pings[0], 7 * kPeriod + 5s) << "pings far slower than the cadence";
+  EXPECT_EQ(state_->connected->load(), 1u);
+  EXPECT_EQ(status_counts().size(), seen);
 }
 
 TEST(GameRelayPort, ATakenPortIsLoggedAndReported) {
