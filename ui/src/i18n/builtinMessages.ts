@@ -487,6 +487,7 @@ export const BUILTIN_ENGLISH: Readonly<Record<string, string>> = Object.freeze({
   "re4.weaponRandom": "Random — let the mod choose",
   "relay.connectedBody": "The game detected the app and is receiving the live events. Connect a live and play — gifts, likes, follows and chat control the game in real time.",
   "relay.connectedTitle": "Game connected — ready for live",
+  "relay.unavailable": "The game relay is not running, so games cannot reach this app ({detail}). Another copy of Brimo Live may be using its port: close it and start this one again.",
   "relay.waitingBody": "Open the game (Games tab). As soon as it opens it connects here automatically and the live events start flowing to it.",
   "relay.waitingTitle": "Waiting for the game to open",
   "rust.action.executeFailed": "Could not execute this action.",

@@ -3,7 +3,7 @@ import { EmptyState, LiveServerOfflineNotice, PanelHeader, StarfieldBackground }
 import { catalog_notice, load_game_catalog } from "../model/gameCatalog";
 import { invoke, set_window_title, show_window, subscribe } from "../host/api";
 import { t, use_language } from "../i18n/language";
-import { log_command_error } from "../i18n/uiMessage";
+import { clean_text, log_command_error } from "../i18n/uiMessage";
 import { creator_functions_key, player_id_key, STORE_KEYS, store_get, store_set, table_prefs_key, widget_prefs_key } from "../store";
 import { create_command_queue } from "../util/commandQueue";
 import { normalize_widget_prefs_map, WIDGET_KINDS, widget_config, widget_hotkey_map, type WidgetPrefs } from "../model/widgetPrefs";
@@ -70,6 +70,7 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
   const [liveUsername, setLiveUsername] = useState("");
   const [, setEventFilters] = useState<{ search: string; types: string[] | null }>({ search: "", types: null });
   const [catalogNotice, setCatalogNotice] = useState<string | null>(null);
+  const [relayDetail, setRelayDetail] = useState<string | null>(null);
   const [busyGame, setBusyGame] = useState<string | null>(null);
   const [installPct, setInstallPct] = useState(0);
   const [, setInstallLog] = useState<unknown[]>([]);
@@ -115,6 +116,15 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
       .then((answer) => {
         if (!alive || !Array.isArray(answer) || answer.length === 0 || busyGameRef.current) return;
         setBusyGame(String(answer[0]));
+      })
+      .catch(() => {});
+
+    // A relay that could not listen (its port taken, most often by another copy) leaves games
+    // without the live events: the streamer must hear of it here, not only on standard error.
+    invoke<unknown>("game_relay_status")
+      .then((answer) => {
+        const error = answer && typeof answer === "object" ? (answer as Record<string, unknown>).error : undefined;
+        if (alive && typeof error === "string" && error) setRelayDetail(clean_text(error));
       })
       .catch(() => {});
 
@@ -369,6 +379,7 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
             <LiveOverview
               notice={catalogNotice}
               onDismissNotice={() => setCatalogNotice(null)}
+              relayDetail={relayDetail}
               backendOnline={backendOnline}
               backendChecked={backendChecked}
               status={liveStatus}
@@ -399,6 +410,7 @@ function PendingPage({ tab }: { tab: TabId }) {
 function LiveOverview(props: {
   notice: string | null;
   onDismissNotice: () => void;
+  relayDetail: string | null;
   backendOnline: boolean;
   backendChecked: boolean;
   status: LiveStatus;
@@ -412,6 +424,11 @@ function LiveOverview(props: {
         <button type="button" className="notice notice-info catalog-notice" onClick={props.onDismissNotice}>
           {props.notice}
         </button>
+      )}
+      {props.relayDetail && (
+        <p className="notice notice-warning relay-notice" role="alert">
+          {t("relay.unavailable", "The game relay is not running, so games cannot reach this app ({detail}). Another copy of Brimo Live may be using its port: close it and start this one again.", { detail: props.relayDetail })}
+        </p>
       )}
       {props.backendChecked && !props.backendOnline && <LiveServerOfflineNotice />}
       <EmptyState title={t("app.pageNotReady", "Not available in this build yet")} body={t("app.pageNotReadyBody", "This page arrives in a later version of Brimo Live.")} />

@@ -410,6 +410,19 @@ describe("app shell", () => {
     });
   });
 
+  it("says on the Live page when the game relay could not listen", async () => {
+    const detail = "127.0.0.1:3255: Address already in use";
+    await withPage({ answers: { auth_boot: { value: USER }, game_relay_status: { value: { connected: false, count: 0, error: detail } } } }, async (page) => {
+      const notice = page.locator(".relay-notice");
+      await notice.waitFor();
+      assert.match(await notice.textContent(), /game relay is not running.*127\.0\.0\.1:3255: Address already in use.*Another copy of Brimo Live/);
+    });
+    await withPage({ answers: { auth_boot: { value: USER }, game_relay_status: { value: { connected: false, count: 0 } } } }, async (page) => {
+      await waitForCall(page, "game_relay_status");
+      assert.equal(await page.locator(".relay-notice").count(), 0);
+    });
+  });
+
   it("shows the interface error screen when rendering fails", async () => {
     await withPage(
       { answers: { auth_boot: { value: USER } } },
