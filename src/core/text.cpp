@@ -1,5 +1,9 @@
 #include "core/text.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <cstdint>
 
 namespace brimo::text {
@@ -59,21 +63,22 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+CodePoint decode_utf8_at(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return {};
+  auto at = static_cast<std::int32_t>(i);
+  const auto end = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), i + 4));
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), at, end, c);
+  return {c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(at) - i};
+}
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
 namespace {
-// Length of the white-space character at s[i..], or 0.
+// Bytes of the white-space character at s[i..], or 0.
 std::size_t white_space_at(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  unsigned c0 = b(0);
-  if ((c0 >= 0x09 && c0 <= 0x0D) || c0 == 0x20) return 1;
-  if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c0 == 0xE2 && b(1) == 0x80) {
-    unsigned c2 = b(2);
-    if ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
-  }
-  if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
+  CodePoint cp = decode_utf8_at(s, i);
+  return cp.length && cp.value != U'\uFFFD' && is_white_space(cp.value) ? cp.length : 0;
 }
 }  // namespace
 
@@ -86,9 +91,9 @@ std::string trim_unicode(std::string_view s) {
   }
   std::size_t e = s.size();
   while (e > b) {
-    // step back to the start of the last character
+    // step back to the start of the last character (a sequence is at most 4 bytes)
     std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    while (start > b && e - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     std::size_t n = white_space_at(s, start);
     if (n == 0 || start + n != e) break;
     e = start;

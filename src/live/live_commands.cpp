@@ -6,6 +6,7 @@
 #include "live/commands.hpp"
 #include "live/live_client.hpp"
 #include "session/session.hpp"
+#include "core/text.hpp"
 #include "core/url.hpp"
 #include "session/server_config.hpp"
 
@@ -16,32 +17,12 @@ namespace {
 using live::Codes;
 using live::LiveRequest;
 
-// One of Unicode's White_Space characters (the test "is the user name blank" uses them all).
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes one UTF-8 sequence at s[i]; answers the code point and its length (an invalid byte counts
-// as itself, never as a blank).
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    unsigned char cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb >> 6) != 0x2) return {0xFFFD, 1};
-    c = (c << 6) | (cb & 0x3F);
-  }
-  return {c, n};
-}
-
 // True when the name, without its blanks, is empty or only "@" characters.
 bool username_missing(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
-    auto [c, n] = decode_at(name, i);
-    if (!is_unicode_space(c) && c != U'@') return false;
+    // An ill-formed byte reads as U+FFFD, never as a blank.
+    auto [c, n] = text::decode_utf8_at(name, i);
+    if (!text::is_white_space(c) && c != U'@') return false;
     i += n;
   }
   return true;
