@@ -456,12 +456,6 @@ Result perform(const HttpRequest& request) {
   return perform_on(curl.get(), request, nullptr);
 }
 
-// Not a coroutine: the request moves straight into the blocking call's function object.
-runtime::awaitable<Result> send(HttpRequest request) {
-  auto transfer = [request = std::move(request)]() { return perform(request); };
-  return runtime::blocking(std::move(transfer));
-}
-
 // ---- Client ----
 //
 // The transfers of a Client run in one curl multi handle driven by the runtime: its sockets and timer

@@ -1,11 +1,11 @@
 #pragma once
-// The host's HTTP client on libcurl. The free `perform` and `send` make one request per call on a
-// fresh handle and connection; a `Client` keeps connections, resolved names and TLS sessions between
-// the requests made through it. Either way only http and https are spoken (also on redirects), TLS
-// peers are verified, redirects are followed only when the request asks, every request has a
+// The host's HTTP client on libcurl. A `Client` keeps connections, resolved names and TLS sessions
+// between the requests made through it, and its transfers wait on the runtime's reactor, so a task
+// awaiting one holds no thread: every request of the host goes through one (one shared client per
+// purpose). The free `perform` makes one blocking request on a fresh handle and connection, for
+// threads of one's own (tests, tools). Either way only http and https are spoken (also on redirects),
+// TLS peers are verified, redirects are followed only when the request asks, every request has a
 // whole-request and a connect time-out, and a body is refused as soon as it passes its size cap.
-// The free functions' transfers run on the blocking pool: `send` is awaited by tasks, `perform` is for
-// code that already runs on the pool. A Client's transfers wait on the runtime's reactor instead.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -105,10 +105,8 @@ struct HttpResponse {
 
 using Result = std::expected<HttpResponse, HttpError>;
 
-// Blocking transfer; call it only on the blocking pool or a thread of one's own.
+// Blocking transfer on a fresh connection; for a thread of one's own, never the runtime or the pool.
 Result perform(const HttpRequest& request);
-// The transfer on the blocking pool, awaited.
-runtime::awaitable<Result> send(HttpRequest request);
 
 // Keeps connections (HTTP/1.1 keep-alive), resolved names and TLS sessions between its requests, and
 // runs its transfers on the runtime without holding a thread while they wait: an awaited `send`

@@ -260,28 +260,6 @@ TEST(HttpClient, ErrorTextsNameTheRequestWithoutItsSecrets) {
   EXPECT_EQ(m.find("s3cr3t"), std::string::npos) << m;
 }
 
-runtime::awaitable<void> send_and_report(std::string url, std::promise<std::pair<Result, bool>>* done) {
-  auto runtime_thread = std::this_thread::get_id();
-  auto transfer_thread = std::make_shared<std::thread::id>();
-  auto req = get(std::move(url));
-  req.on_progress = [transfer_thread](const Progress&) { *transfer_thread = std::this_thread::get_id(); };
-  auto res = co_await send(std::move(req));
-  bool off = *transfer_thread != std::thread::id{} && *transfer_thread != runtime_thread;
-  done->set_value({std::move(res), off});
-}
-
-TEST(HttpClient, SendRunsOffTheRuntimeThreads) {
-  RawHttpServer server([](const RawRequest&, RawConnection& c) { c.write(RawConnection::response(200, "ok")); });
-  std::promise<std::pair<Result, bool>> done;
-  auto fut = done.get_future();
-  runtime::spawn(send_and_report(server.url(), &done));
-  ASSERT_EQ(fut.wait_for(30s), std::future_status::ready);
-  auto [res, off_thread] = fut.get();
-  ASSERT_TRUE(res) << res.error().message;
-  EXPECT_EQ(res->body, "ok");
-  EXPECT_TRUE(off_thread);
-}
-
 // ---- a Client: kept connections, and every rule of a single request still holding ----
 
 std::shared_ptr<Client> make_client() {
