@@ -45,7 +45,7 @@ awaitable<CommandResult> auth_login(Call& c) {
   if (status < 200 || status > 299) {
     // A body that could not be read counts as empty.
     std::string text = res ? res->body : std::string();
-    auto seconds = res ? retry_after_seconds(res->headers) : std::nullopt;
+    auto seconds = retry_after_seconds(res ? res->headers : res.error().headers);
     co_return std::unexpected(map_login_failure(status, seconds, text));
   }
   if (!res)
