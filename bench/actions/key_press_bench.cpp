@@ -116,7 +116,7 @@ void BM_KeyPressTimingError(benchmark::State& s) {
   });
 }
 
-// Requests that never get an answer, sent through the shared HTTP calls as a burst of slow service
+// Requests that never get an answer, sent through a shared HTTP client as a burst of slow service
 // requests would be; they end when this goes.
 class StalledRequests {
  public:
@@ -124,11 +124,12 @@ class StalledRequests {
       : server_(std::make_unique<test::RawHttpServer>(
             [](const test::RawRequest&, test::RawConnection& c) { c.sleep(std::chrono::minutes(10)); })),
         sent_(n) {
+    client_ = http::Client::create().value();
     for (int i = 0; i < n; ++i) {
       http::HttpRequest req;
       req.url = server_->url("/stall?" + std::to_string(i));
       req.timeout = std::chrono::minutes(10);
-      boost::asio::co_spawn(runtime::executor(), http::send(std::move(req)), [this](std::exception_ptr, http::Result) {
+      boost::asio::co_spawn(runtime::executor(), client_->send(std::move(req)), [this](std::exception_ptr, http::Result) {
         std::lock_guard l(m_);
         ++ended_;
         cv_.notify_all();
@@ -150,6 +151,7 @@ class StalledRequests {
 
  private:
   std::unique_ptr<test::RawHttpServer> server_;
+  std::shared_ptr<http::Client> client_;
   int sent_;
   int connected_ = 0;
   std::mutex m_;

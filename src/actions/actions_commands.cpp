@@ -250,7 +250,8 @@ struct SentStatus {
   long status = 0;
 };
 
-// Sends the POST and answers the status of the response head; the body is dropped unread.
+// Sends the POST and answers the status of the response head as soon as it is in: the peer has taken
+// the action then, however slow or large the body it sends after.
 runtime::awaitable<std::expected<SentStatus, http::HttpError>> post(http::Client& client, std::string url,
                                                                      http::Headers headers, std::string body) {
   http::HttpRequest req;
@@ -260,8 +261,7 @@ runtime::awaitable<std::expected<SentStatus, http::HttpError>> post(http::Client
   req.body = std::move(body);
   req.timeout = kActionRequestTimeout;
   req.connect_timeout = kActionRequestTimeout;
-  // Read past, not kept: a fully read answer leaves the connection ready for the next action.
-  req.on_chunk = [](std::string_view) { return true; };
+  req.head_only = true;
   auto pending = client.send(std::move(req));
   auto r = co_await std::move(pending);
   if (!r) co_return std::unexpected(r.error());

@@ -29,7 +29,8 @@ runtime::awaitable<std::expected<void, std::string>> request_gif_effect(std::str
   req.body = body.dump();
   // A hung service must not hold an effect forever.
   req.timeout = kGifRequestTimeout;
-  req.on_chunk = [](std::string_view) { return true; };
+  // The status decides: an accepted effect is not reported failed for a body that is slow to come.
+  req.head_only = true;
   auto client = action_http_client();
   if (!client) co_return std::unexpected(client.error());
   auto pending = (*client)->send(std::move(req));

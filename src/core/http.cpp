@@ -23,17 +23,58 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// A short body of an answer taken as its head is read past so that its connection can be kept; a
+// longer one costs more than a fresh connection would.
+constexpr std::uint64_t kHeadOnlyReadPast = 64u << 10;
+
 struct Transfer {
   const HttpRequest* req = nullptr;
   CURL* curl = nullptr;
   HttpResponse response;
   std::uint64_t received = 0;
   bool response_seen = false;
-  // Why a callback stopped the transfer.
-  enum class Stop { None, TooLarge, Cancelled, ChunkRefused, ResponseRefused, UploadAborted } stop = Stop::None;
+  // head_only: the status of the head being read, whether the final head is in, and what runs then
+  // (a Client answers there and then; without it the transfer stops at the head).
+  long head_status = 0;
+  bool head_in = false;
+  std::function<void()> on_head;
+  // Why a callback stopped the transfer; HeadDone is no failure: the answer was its head.
+  enum class Stop { None, TooLarge, Cancelled, ChunkRefused, ResponseRefused, UploadAborted, HeadDone } stop = Stop::None;
 };
 
 bool is_cancelled(const HttpRequest& r) { return r.cancel && r.cancel->load(std::memory_order_relaxed); }
+
+// The code of a status line ("HTTP/1.1 200 OK", "HTTP/2 204"), or 0.
+long status_of_line(std::string_view line) {
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
+  long code = 0;
+  for (char c : line.substr(sp + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+// The final head of a head_only request is in: answer it, then read a short body past or stop.
+bool end_of_head(Transfer* t) {
+  t->head_in = true;
+  t->response.status = t->head_status;
+  bool read_past = false;
+  if (t->on_head) {
+    const std::uint64_t cap = std::min(kHeadOnlyReadPast, t->req->max_bytes);
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    auto connection = t->response.header("Connection");
+    bool closing = connection && text::to_lower_ascii(*connection).find("close") != std::string::npos;
+    // A body without a length ends only with its connection: nothing to keep.
+    bool bounded = announced >= 0 || t->response.header("Transfer-Encoding").has_value();
+    read_past = !closing && bounded && (announced < 0 || static_cast<std::uint64_t>(announced) <= cap);
+    t->on_head();
+  }
+  if (!read_past) t->stop = Transfer::Stop::HeadDone;
+  return read_past;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -43,6 +84,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new answer (after 100 Continue or a redirect): only the final one's headers are kept.
     t->response.headers.clear();
+    t->head_status = status_of_line(line);
+    return len;
+  }
+  if (line.empty()) {
+    // The end of a head; an informational one (1xx) is followed by the real answer.
+    if (t->req->head_only && !t->head_in && t->head_status >= 200) return end_of_head(t) ? len : 0;
     return len;
   }
   auto colon = line.find(':');
@@ -76,6 +123,15 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   if (is_cancelled(*t->req)) {
     t->stop = Transfer::Stop::Cancelled;
     return CURL_WRITEFUNC_ERROR;
+  }
+  if (t->req->head_only) {
+    // The answer went out with its head; this is the short body read past for the connection's sake.
+    t->received += len;
+    if (!t->head_in || t->received > std::min(kHeadOnlyReadPast, t->req->max_bytes)) {
+      t->stop = Transfer::Stop::HeadDone;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return len;
   }
   if (!start_response(t)) return CURL_WRITEFUNC_ERROR;
   if (len > t->req->max_bytes - std::min(t->received, t->req->max_bytes)) {
@@ -201,6 +257,7 @@ struct Reuse {
   curl_opensocket_callback open = nullptr;
   curl_closesocket_callback close = nullptr;
   void* sockets = nullptr;
+  bool keep_connections = true;
 };
 
 using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -215,7 +272,9 @@ struct Prepared {
   SlistPtr connect_list{nullptr, &curl_slist_free_all};
   // Names the request only when something failed: masking the address costs more than a request.
   HttpError error(ErrorKind kind, std::string what, long status = 0) const {
-    return HttpError{kind, method + " " + safe_url(t.req->url) + ": " + what, status};
+    HttpError e{kind, method + " " + safe_url(t.req->url) + ": " + what, status, {}};
+    if (status != 0) e.headers = t.response.headers;
+    return e;
   }
 };
 
@@ -261,9 +320,14 @@ std::optional<HttpError> prepare(CURL* h, const HttpRequest& request, Prepared& 
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<long long>(1, request.connect_timeout.count())));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  if (request.follow_redirects) curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+  const bool follow = request.follow_redirects && !request.head_only;
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  if (follow) curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+  // A proxy's own "200 Connection established" is never taken for the answer.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // An answer taken at its head is not refused for the length it announces; what is read past of it
+  // is capped in on_write.
+  if (!request.head_only) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
   if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   if (!request.ca_file.empty()) {
@@ -274,6 +338,10 @@ std::optional<HttpError> prepare(CURL* h, const HttpRequest& request, Prepared& 
   if (reuse) {
     curl_easy_setopt(h, CURLOPT_SHARE, reuse->share);
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, reuse->max_idle_seconds);
+    if (!reuse->keep_connections) {
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     if (reuse->open && reuse->close) {
       curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, reuse->open);
       curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, reuse->sockets);
@@ -327,6 +395,7 @@ Result finish(CURL* h, const HttpRequest& request, Prepared& p, CURLcode code) {
   };
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (code != CURLE_OK && t.stop == Transfer::Stop::HeadDone && t.head_in) code = CURLE_OK;
   if (code != CURLE_OK) {
     // A final status line had arrived: the failure happened while reading the answer.
     long after = status >= 200 ? status : 0;
@@ -337,6 +406,7 @@ Result finish(CURL* h, const HttpRequest& request, Prepared& p, CURLcode code) {
       case Transfer::Stop::ChunkRefused: return fail(ErrorKind::Cancelled, "stopped by the receiver of the body", after);
       case Transfer::Stop::ResponseRefused: return fail(ErrorKind::Cancelled, "answer refused by the receiver", after);
       case Transfer::Stop::UploadAborted: return fail(ErrorKind::Cancelled, "upload stopped by its source", after);
+      case Transfer::Stop::HeadDone:
       case Transfer::Stop::None: break;
     }
     ErrorKind kind = kind_of(code);
@@ -354,13 +424,14 @@ Result finish(CURL* h, const HttpRequest& request, Prepared& p, CURLcode code) {
     return fail(kind, log::mask_secrets(what), after);
   }
 
-  if (!t.response_seen) {
-    t.response.status = status;
+  if (request.head_only) {
+    t.response.status = t.head_in ? t.head_status : status;
+  } else {
     // A body-less answer never reached the write callback; its receiver still gets to see it.
-    if (request.on_response && !request.on_response(status, t.response.headers))
+    if (!t.response_seen && request.on_response && !request.on_response(status, t.response.headers))
       return fail(ErrorKind::Cancelled, "answer refused by the receiver", status);
+    t.response.status = status;
   }
-  t.response.status = status;
   char* final_url = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) t.response.url = final_url;
   return std::move(t.response);
@@ -380,15 +451,9 @@ Result perform(const HttpRequest& request) {
   if (!curl) {
     std::string method = upper_ascii(request.method.empty() ? "GET" : request.method);
     return std::unexpected(
-        HttpError{ErrorKind::Other, method + " " + safe_url(request.url) + ": could not create the HTTP client", 0});
+        HttpError{ErrorKind::Other, method + " " + safe_url(request.url) + ": could not create the HTTP client", 0, {}});
   }
   return perform_on(curl.get(), request, nullptr);
-}
-
-// Not a coroutine: the request moves straight into the blocking call's function object.
-runtime::awaitable<Result> send(HttpRequest request) {
-  auto transfer = [request = std::move(request)]() { return perform(request); };
-  return runtime::blocking(std::move(transfer));
 }
 
 // ---- Client ----
@@ -410,8 +475,14 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   struct Job {
     HttpRequest request;
     Prepared p;
-    std::function<void(Result)> done;
+    std::function<void(Result)> done;  // empty once called: an answer taken at its head goes out early
     std::unique_ptr<asio::steady_timer> cancel_watch;
+    void answer(Result r) {
+      if (!done) return;
+      auto d = std::move(done);
+      done = nullptr;
+      d(std::move(r));
+    }
   };
   struct Socket {
     explicit Socket(const asio::any_io_executor& ex) : d(ex) {}
@@ -475,20 +546,31 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
     if (!h) {
       std::string method = upper_ascii(job->request.method.empty() ? "GET" : job->request.method);
-      job->done(std::unexpected(
-          HttpError{ErrorKind::Other, method + " " + safe_url(job->request.url) + ": could not create the HTTP client", 0}));
+      job->answer(std::unexpected(
+          HttpError{ErrorKind::Other, method + " " + safe_url(job->request.url) + ": could not create the HTTP client", 0, {}}));
       return;
     }
     Reuse reuse{share, static_cast<long>(std::max<long long>(1, options.idle_timeout.count())), &Impl::on_open,
-                &Impl::on_close, this};
+                &Impl::on_close, this, options.keep_connections};
     if (auto refused = prepare(h, job->request, job->p, &reuse)) {
       recycle(h);
-      job->done(std::unexpected(std::move(*refused)));
+      job->answer(std::unexpected(std::move(*refused)));
       return;
+    }
+    if (job->request.head_only) {
+      // The task gets its answer with the head, while the body is read past or the transfer stops.
+      job->p.t.on_head = [raw = job.get(), h] {
+        HttpResponse head;
+        head.status = raw->p.t.head_status;
+        head.headers = raw->p.t.response.headers;
+        char* at = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &at) == CURLE_OK && at) head.url = at;
+        raw->answer(std::move(head));
+      };
     }
     if (CURLMcode mc = curl_multi_add_handle(multi, h); mc != CURLM_OK) {
       recycle(h);
-      job->done(std::unexpected(job->p.error(ErrorKind::Other, std::string("could not start: ") + curl_multi_strerror(mc))));
+      job->answer(std::unexpected(job->p.error(ErrorKind::Other, std::string("could not start: ") + curl_multi_strerror(mc))));
       return;
     }
     Job* raw = job.get();
@@ -524,9 +606,13 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     jobs.erase(it);
     if (job->cancel_watch) job->cancel_watch->cancel();
     curl_multi_remove_handle(multi, h);
+    if (!job->done) {  // answered at its head; what followed was only read past
+      recycle(h);
+      return;
+    }
     Result r = finish(h, job->request, job->p, code);
     recycle(h);
-    job->done(std::move(r));
+    job->answer(std::move(r));
   }
 
   void recycle(CURL* h) {

@@ -1,11 +1,11 @@
 #pragma once
-// The host's HTTP client on libcurl. The free `perform` and `send` make one request per call on a
-// fresh handle and connection; a `Client` keeps connections, resolved names and TLS sessions between
-// the requests made through it. Either way only http and https are spoken (also on redirects), TLS
-// peers are verified, redirects are followed only when the request asks, every request has a
+// The host's HTTP client on libcurl. A `Client` keeps connections, resolved names and TLS sessions
+// between the requests made through it, and its transfers wait on the runtime's reactor, so a task
+// awaiting one holds no thread: every request of the host goes through one (one shared client per
+// purpose). The free `perform` makes one blocking request on a fresh handle and connection, for
+// threads of one's own (tests, tools). Either way only http and https are spoken (also on redirects),
+// TLS peers are verified, redirects are followed only when the request asks, every request has a
 // whole-request and a connect time-out, and a body is refused as soon as it passes its size cap.
-// The free functions' transfers run on the blocking pool: `send` is awaited by tasks, `perform` is for
-// code that already runs on the pool. A Client's transfers wait on the runtime's reactor instead.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -42,6 +42,8 @@ struct HttpError {
   std::string message;
   // The status of the answer when the failure came after it arrived (while reading the body), else 0.
   long status = 0;
+  // With a status: the headers of that answer (a Retry-After stays readable when its body is not).
+  Headers headers;
   bool after_status() const { return status != 0; }
 };
 
@@ -64,6 +66,11 @@ struct HttpRequest {
   bool follow_redirects = false;
   long max_redirects = 5;
   std::shared_ptr<std::atomic<bool>> cancel;  // set to stop the transfer; checked from the progress callback
+  // The answer is its head: the request ends with the final status and headers and an empty body, as
+  // soon as they are in, however slow or large the body that follows. Redirects are not followed, and
+  // on_chunk and on_response are not called. A Client reads a short body past afterwards, unkept, so
+  // the connection can carry its next request; a longer one (or one of unknown end) closes it.
+  bool head_only = false;
 
   // Streaming. With on_chunk the body is handed over piece by piece and not kept in the response;
   // returning false stops the transfer (ErrorKind::Cancelled).
@@ -74,7 +81,7 @@ struct HttpRequest {
   // nothing to abort. upload_size is the total when known (else chunked transfer).
   std::function<std::optional<std::size_t>(std::span<char> buffer)> body_reader;
   std::optional<std::uint64_t> upload_size;
-  // Called from the transfer thread, at least about once a second.
+  // Called from the thread that runs the transfer, at least about once a second.
   std::function<void(const Progress&)> on_progress;
 
   // For tests only, never filled from page, service or viewer input. ca_file: the only trust anchors
@@ -98,10 +105,8 @@ struct HttpResponse {
 
 using Result = std::expected<HttpResponse, HttpError>;
 
-// Blocking transfer; call it only on the blocking pool or a thread of one's own.
+// Blocking transfer on a fresh connection; for a thread of one's own, never the runtime or the pool.
 Result perform(const HttpRequest& request);
-// The transfer on the blocking pool, awaited.
-runtime::awaitable<Result> send(HttpRequest request);
 
 // Keeps connections (HTTP/1.1 keep-alive), resolved names and TLS sessions between its requests, and
 // runs its transfers on the runtime without holding a thread while they wait: an awaited `send`
@@ -115,12 +120,16 @@ class Client {
   struct Options {
     std::chrono::seconds idle_timeout{90};  // a kept connection unused this long is not used again
     std::size_t max_idle_handles = 8;       // connections (and spare transfer handles) kept
+    // False: every request opens a connection of its own and closes it at its end (TLS sessions are
+    // still kept), so a peer that drops a request is never mistaken for a stale kept connection and
+    // the request is never sent again on a fresh one.
+    bool keep_connections = true;
   };
   // Fails only when libcurl cannot set up the shared caches.
   static std::expected<std::shared_ptr<Client>, std::string> create(Options options);
   static std::expected<std::shared_ptr<Client>, std::string> create() { return create(Options{}); }
 
-  // Blocking; for code on the blocking pool or a thread of its own, never on a runtime thread.
+  // Blocking; for a thread of one's own (tests, tools), never a runtime thread or the blocking pool.
   Result perform(const HttpRequest& request);
   runtime::awaitable<Result> send(HttpRequest request);
 

@@ -127,8 +127,10 @@ Runtime& rt() {
 asio::io_context& io() { return rt().ctx; }
 asio::any_io_executor executor() { return rt().ctx.get_executor(); }
 
+std::size_t blocking_pool_threads() { return std::max(4u, std::thread::hardware_concurrency()); }
+
 asio::thread_pool& blocking_pool() {
-  static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  static auto* pool = new asio::thread_pool(blocking_pool_threads());
   return *pool;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The asynchronous runtime (one io_context on N threads, created at first use) and the separate pool
-// for blocking work (file dialogs, process scans, archives, curl transfers).
+// for blocking work (file dialogs, process scans, archives).
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <exception>
@@ -17,6 +17,8 @@ using awaitable = asio::awaitable<T>;
 asio::io_context& io();
 asio::any_io_executor executor();
 asio::thread_pool& blocking_pool();
+// How many threads the blocking pool has.
+std::size_t blocking_pool_threads();
 
 // Starts a detached task; an escaping exception is logged, never rethrown.
 void spawn(awaitable<void> task, const char* what = "task");

@@ -1,4 +1,5 @@
 // The gift catalogue of the content service, downloaded once per process and kept in memory.
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -26,13 +27,22 @@ GiftCatalogCache& gift_cache() {
 constexpr auto kGiftRequestTimeout = std::chrono::seconds(30);
 constexpr auto kGiftRetryWait = std::chrono::milliseconds(300);
 
-awaitable<std::expected<json, std::string>> gift_attempt(const std::string& url, const std::string& token) {
+// The one HTTP client of the gift catalogue's requests, built on first use (or the text of why it
+// could not be); never destroyed, since tasks of the runtime may still use it while the process exits.
+// Each request has a connection of its own, as a client per call would.
+std::expected<std::shared_ptr<http::Client>, std::string> gift_http_client() {
+  static const auto* shared = new auto(http::Client::create({.keep_connections = false}));
+  return *shared;
+}
+
+awaitable<std::expected<json, std::string>> gift_attempt(http::Client& client, const std::string& url,
+                                                         const std::string& token) {
   http::HttpRequest req;
   req.method = "GET";
   req.url = url;
   req.timeout = kGiftRequestTimeout;
   req.headers.emplace_back("Authorization", "Bearer " + token);
-  auto res = co_await http::send(std::move(req));
+  auto res = co_await client.send(std::move(req));
   long status = 0;
   std::string body;
   std::optional<std::string> body_error;
@@ -85,13 +95,17 @@ awaitable<CommandResult> fetch_gifts(Call& c) {
     std::lock_guard l(gift_cache().mutex);
     if (gift_cache().value) co_return ordered_json(*gift_cache().value);
   }
+  auto client = gift_http_client();
+  if (!client)
+    co_return std::unexpected(
+        ui_error("rust.gifts.requestFailed", "Could not load the gift catalog.", json::object(), client.error()));
   auto url = content_api_url("/availablegifts");
   if (!url)
     co_return std::unexpected(ensure_ui_message(url.error(), "rust.gifts.requestFailed", "Could not load the gift catalog."));
-  auto first = co_await gift_attempt(*url, *token);
+  auto first = co_await gift_attempt(**client, *url, *token);
   if (first) co_return ordered_json(*first);
   co_await runtime::sleep_for(kGiftRetryWait);
-  auto second = co_await gift_attempt(*url, *token);
+  auto second = co_await gift_attempt(**client, *url, *token);
   if (second) co_return ordered_json(*second);
   co_return std::unexpected(second.error());
 }

@@ -12,9 +12,18 @@ std::expected<std::string, std::string> session_token(const std::shared_ptr<Auth
   return std::move(s->first);
 }
 
+std::expected<std::shared_ptr<http::Client>, std::string> live_http_client() {
+  // Never destroyed: tasks of the runtime may still use it while the process exits. Each request has
+  // a connection of its own: a command the service dropped is reported, never sent a second time.
+  static const auto* shared = new auto(http::Client::create({.keep_connections = false}));
+  return *shared;
+}
+
 runtime::awaitable<std::expected<LiveAnswer, std::string>> send_live_request(const std::string& token,
                                                                             LiveRequest request, Codes failure,
                                                                             Codes no_answer) {
+  auto client = live_http_client();
+  if (!client) co_return std::unexpected(ensure_ui_message(client.error(), failure.code, failure.fallback));
   auto url = live_api_url(request.path);
   if (!url) co_return std::unexpected(ensure_ui_message(url.error(), failure.code, failure.fallback));
   http::HttpRequest req;
@@ -26,7 +35,7 @@ runtime::awaitable<std::expected<LiveAnswer, std::string>> send_live_request(con
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = std::move(*request.body);
   }
-  auto res = co_await http::send(std::move(req));
+  auto res = co_await (*client)->send(std::move(req));
   if (!res) {
     if (!res.error().after_status())
       co_return std::unexpected(ui_error(no_answer.code, no_answer.fallback, json::object(), res.error().message));

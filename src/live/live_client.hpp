@@ -40,9 +40,13 @@ struct LiveAnswer {
   bool ok() const { return status >= 200 && status <= 299; }
 };
 
-// Builds the address and sends the request with the bearer header through a client of its own (25 s
-// for the whole exchange, no user agent). Errors are final answers: an address failure wrapped with
-// `failure`, no answer at all as `no_answer` with the client's error as cause.
+// The one HTTP client of the live service's REST requests, built on first use; a failed build is kept
+// and its text answered to every later use.
+std::expected<std::shared_ptr<http::Client>, std::string> live_http_client();
+
+// Builds the address and sends the request with the bearer header through `live_http_client` (25 s
+// for the whole exchange, no user agent). Errors are final answers: a client or address failure
+// wrapped with `failure`, no answer at all as `no_answer` with the client's error as cause.
 runtime::awaitable<std::expected<LiveAnswer, std::string>> send_live_request(const std::string& token,
                                                                             LiveRequest request, Codes failure,
                                                                             Codes no_answer);

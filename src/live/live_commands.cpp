@@ -1,5 +1,7 @@
 // Commands of the live link: the watch of a broadcast, its status and presence, the functions the
 // live service evaluates, and the overlay widgets and command table it drives.
+// g++ 12 reports asio's coroutine frame allocator as mismatched new/delete (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <array>
 
 #include "shell/command_helpers.hpp"
@@ -151,10 +153,14 @@ awaitable<CommandResult> disconnect_live(Call& c) {
   if (!token) co_return std::unexpected(token.error());
   live::capture_generation().fetch_add(1);
   close_capture_window(c.app());
+  auto client = live::live_http_client();
+  if (!client)
+    co_return std::unexpected(
+        ensure_ui_message(client.error(), "rust.live.disconnectFailed", "Could not disconnect from the live service."));
   auto req = disconnect_request(*token);
   if (!req) co_return std::unexpected(req.error());
   // Best effort: once handed to the client, whatever comes back is dropped unread.
-  auto outcome = co_await http::send(std::move(*req));
+  auto outcome = co_await (*client)->send(std::move(*req));
   (void)outcome;
   co_return ordered_json(nullptr);
 }

@@ -36,7 +36,7 @@ awaitable<CommandResult> auth_login(Call& c) {
   body["email"] = email;
   body["password"] = password;
   req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  auto res = co_await http::send(std::move(req));
+  auto res = co_await client->send(std::move(req));
 
   if (!res && !res.error().after_status())
     co_return std::unexpected(ui_error("rust.auth.networkFailed", "Could not reach the Brimo sign-in service.",
@@ -45,7 +45,7 @@ awaitable<CommandResult> auth_login(Call& c) {
   if (status < 200 || status > 299) {
     // A body that could not be read counts as empty.
     std::string text = res ? res->body : std::string();
-    auto seconds = res ? retry_after_seconds(res->headers) : std::nullopt;
+    auto seconds = retry_after_seconds(res ? res->headers : res.error().headers);
     co_return std::unexpected(map_login_failure(status, seconds, text));
   }
   if (!res)
@@ -87,7 +87,7 @@ awaitable<CommandResult> auth_boot(Call& c) {
   auto req = client->request("POST", "/api/auth/refresh");
   req.headers = {{"Content-Type", "application/json"}};
   req.body = refresh_body(token);
-  auto res = co_await http::send(std::move(req));
+  auto res = co_await client->send(std::move(req));
   if (!res && !res.error().after_status())
     co_return std::unexpected(ui_error(kRestoreFailed, kRestoreFallback, json::object(), res.error().message));
   long status = res ? res->status : res.error().status;
@@ -106,7 +106,7 @@ awaitable<CommandResult> auth_boot(Call& c) {
 
   auto me = client->request("GET", "/api/auth/me");
   me.headers = {{"Authorization", "Bearer " + fresh->access_token}};
-  auto me_res = co_await http::send(std::move(me));
+  auto me_res = co_await client->send(std::move(me));
   if (!me_res && !me_res.error().after_status())
     co_return std::unexpected(ui_error(kRestoreFailed, kRestoreFallback, json::object(), me_res.error().message));
   status = me_res ? me_res->status : me_res.error().status;
@@ -150,7 +150,7 @@ awaitable<CommandResult> auth_logout(Call& c) {
       req.headers = {{"Content-Type", "application/json"}};
       req.body = refresh_body(*token);
       req.max_bytes = 64u << 10;
-      (void)co_await http::send(std::move(req));
+      (void)co_await client->send(std::move(req));
     }
   }
   auto sign_out = [&app, state] {

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "shell/command_helpers.hpp"
@@ -188,13 +189,23 @@ http::HttpRequest get_request(std::string url, std::size_t max_bytes) {
   return r;
 }
 
+// The one HTTP client of the translation requests, built on first use (or the text of why it could
+// not be); never destroyed, since tasks of the runtime may still use it while the process exits.
+// Each request has a connection of its own, as a client per call would.
+std::expected<std::shared_ptr<http::Client>, std::string> translation_http_client() {
+  static const auto* shared = new auto(http::Client::create({.keep_connections = false}));
+  return *shared;
+}
+
 // Everything after the cache folder is known; a failure here goes on to the stale answer.
 runtime::awaitable<std::expected<TranslationCatalog, std::string>> fetch_current(std::filesystem::path folder,
                                                                                 std::string locale) {
   using Result = std::expected<TranslationCatalog, std::string>;
+  auto client = translation_http_client();
+  if (!client) co_return Result(std::unexpect, client.error());
   auto manifest_url = content_api_url("/i18n/manifest.json");
   if (!manifest_url) co_return Result(std::unexpect, manifest_url.error());
-  auto manifest = co_await http::send(get_request(*manifest_url, kManifestMax));
+  auto manifest = co_await (*client)->send(get_request(*manifest_url, kManifestMax));
   if (!manifest) {
     if (!manifest.error().after_status())
       co_return Result(std::unexpect, "Translation manifest unavailable: " + manifest.error().message);
@@ -219,7 +230,7 @@ runtime::awaitable<std::expected<TranslationCatalog, std::string>> fetch_current
 
   auto catalog_url = content_api_url(meta.url);
   if (!catalog_url) co_return Result(std::unexpect, catalog_url.error());
-  auto catalog = co_await http::send(get_request(*catalog_url, kCatalogMax));
+  auto catalog = co_await (*client)->send(get_request(*catalog_url, kCatalogMax));
   if (!catalog) {
     if (!catalog.error().after_status())
       co_return Result(std::unexpect, "Translation catalog unavailable: " + catalog.error().message);

@@ -119,7 +119,14 @@ std::expected<AuthClient, std::string> auth_http_client() {
   // Passwords and tokens go only to an https origin, or to this device.
   auto origin = checked_site_api_origin();
   if (!origin) return std::unexpected(origin.error());
-  return AuthClient{std::move(*origin)};
+  // Built once; never destroyed, since tasks of the runtime may still use it while the process exits.
+  // Its connections are not kept: a sign-in or refresh the service dropped is reported, never resent.
+  static const auto* shared = new auto(http::Client::create({.keep_connections = false}));
+  if (!*shared) return std::unexpected(shared->error());
+  AuthClient client;
+  client.origin = std::move(*origin);
+  client.http = **shared;
+  return client;
 }
 
 std::optional<std::uint64_t> retry_after_seconds(const http::Headers& headers) {
@@ -326,7 +333,7 @@ runtime::awaitable<void> refresh_session_once(shell::AppHandle& app) {
   json body = json::object();
   body["refreshToken"] = sent;
   req.body = body.dump();
-  auto res = co_await http::send(std::move(req));
+  auto res = co_await client->send(std::move(req));
 
   long status = res ? res->status : res.error().status;
   if (status == 0) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,13 +60,17 @@ std::expected<LoginResp, std::string> parse_login_resp(std::string_view body);
 std::expected<RefreshResp, std::string> parse_refresh_resp(std::string_view body);
 std::expected<UserInfo, std::string> parse_me_resp(std::string_view body);
 
-// The sign-in client: each operation builds its requests from this (User-Agent, the 15 s limit).
+// The sign-in client: each operation builds its requests from this (User-Agent, the 15 s limit) and
+// sends them through the one HTTP client of the sign-in requests, shared by every operation.
 struct AuthClient {
   std::string origin;  // the checked site origin, no trailing "/"
   std::chrono::milliseconds timeout{std::chrono::seconds(15)};
+  std::shared_ptr<http::Client> http;
   http::HttpRequest request(std::string method, std::string_view path) const;
+  runtime::awaitable<http::Result> send(http::HttpRequest request) const { return http->send(std::move(request)); }
 };
-// Fails with the origin check's message when the site origin may not carry credentials.
+// Fails with the origin check's message when the site origin may not carry credentials, or with the
+// HTTP client's text when it could not be built (kept and answered to every later call).
 std::expected<AuthClient, std::string> auth_http_client();
 
 std::optional<std::uint64_t> retry_after_seconds(const http::Headers& headers);

@@ -14,6 +14,7 @@
 #include "core/ui_message.hpp"
 #include "support/peer_process.hpp"
 #include "support/stand_in.hpp"
+#include "support/raw_http_server.hpp"
 #include "session/server_config.hpp"
 #include "support/test_app.hpp"
 
@@ -234,6 +235,54 @@ TEST_F(WebhookAction, SilentEndpointTimesOut) {
   EXPECT_EQ(code_of(a), "rust.action.webhookFailed");
 }
 
+// A game endpoint whose answer head comes at once and whose body is slow, huge or short; the status
+// in the head is what the action reports, whatever the body does after it.
+void head_then_body(const test::RawRequest& req, test::RawConnection& c) {
+  const std::string& t = req.target;
+  std::string status = t.starts_with("/s503") ? "503 Service Unavailable" : "200 OK";
+  if (t.ends_with("/slow")) {
+    c.write("HTTP/1.1 " + status + "\r\nContent-Length: 100\r\n\r\n{\"ok\":");
+    c.sleep(30s);  // past the action's 8 s: only the head can make it in time
+    c.close();
+  } else if (t.ends_with("/huge")) {
+    c.write("HTTP/1.1 " + status + "\r\nContent-Length: 100000000000\r\n\r\n");
+    for (int i = 0; i < 100 && c.write(std::string(10000, 'x')); ++i) {}
+    c.close();
+  } else {
+    c.write("HTTP/1.1 " + status + "\r\nContent-Length: 2\r\n\r\nok");
+  }
+}
+
+TEST_F(WebhookAction, TheHeadsStatusDecidesWhateverTheBodyDoes) {
+  test::RawHttpServer game(head_then_body, {.keep_alive = true});
+  struct Case {
+    std::string path;
+    std::string outcome;  // the answer text, or the message code
+  };
+  const std::vector<Case> cases = {
+      {"/hook/slow", "webhook OK \xE2\x80\x94 status 200 OK"},
+      {"/hook/huge", "webhook OK \xE2\x80\x94 status 200 OK"},
+      {"/s503/slow", "rust.action.gameInitializing"},
+      {"/s503/huge", "rust.action.gameInitializing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto a = run({{"action", {{"url", game.url(c.path)}}}, {"username", "Ana"}});
+    ASSERT_TRUE(a.result) << "no answer";
+    EXPECT_EQ(a.result->has_value() ? (*a.result)->get<std::string>() : code_of(a), c.outcome);
+  }
+}
+
+TEST_F(WebhookAction, ShortAnswersKeepTheirConnection) {
+  test::RawHttpServer game(head_then_body, {.keep_alive = true});
+  for (int i = 0; i < 3; ++i) {
+    auto a = run({{"action", {{"url", game.url("/hook")}}}, {"username", "Ana"}});
+    ASSERT_TRUE(a.result && a.result->has_value()) << code_of(a);
+  }
+  EXPECT_EQ(game.requests().size(), 3u);
+  EXPECT_EQ(game.accepts(), 1);
+}
+
 
 class LiveRequests : public WebhookAction {
  protected:
@@ -330,6 +379,36 @@ TEST_F(LiveRequests, GifEffectTestBodies) {
   auth->session.reset();
   EXPECT_EQ(code_of(test::invoke_and_wait(commands::command_table(), app, "gif_effect_test", json{{"imageId", "x"}}, 30s)),
             "rust.auth.required");
+}
+
+// The live service as a raw server whose answer heads come at once and whose bodies never end in time.
+class SlowLiveBodies : public WebhookAction {
+ protected:
+  void SetUp() override {
+    WebhookAction::SetUp();
+    live = std::make_unique<test::RawHttpServer>([](const test::RawRequest&, test::RawConnection& c) {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{");
+      c.sleep(60s);  // past the GIF request's 30 s too
+      c.close();
+    });
+    setenv("BRIMO_LIVE_SERVER_URL", live->url("").c_str(), 1);
+    auto cfg = current_server_config();
+    ASSERT_TRUE(cfg) << cfg.error();
+    // the service configuration is read once per process; these tests run one per process under ctest
+    if (cfg->live_http_base.find(":" + std::to_string(live->port())) == std::string::npos)
+      GTEST_SKIP() << "service configuration was read before this test; run it on its own";
+  }
+  std::unique_ptr<test::RawHttpServer> live;
+};
+
+TEST_F(SlowLiveBodies, RobloxAndGifAcceptedAtTheirHead) {
+  auto roblox = run({{"action", {{"value", "roblox:give:2"}}}, {"robloxConfig", {{"code", "AB12"}}}});
+  ASSERT_TRUE(roblox.result && roblox.result->has_value()) << code_of(roblox);
+  EXPECT_EQ(**roblox.result, "roblox give x2 \xE2\x80\x94 status 200 OK");
+  auto gif = test::invoke_and_wait(commands::command_table(), app, "gif_effect_test", json{{"imageId", "x"}}, 60s);
+  ASSERT_TRUE(gif.result && gif.result->has_value()) << code_of(gif);
+  EXPECT_TRUE((*gif.result)->is_null());
+  EXPECT_EQ(live->requests().size(), 2u);
 }
 
 }  // namespace

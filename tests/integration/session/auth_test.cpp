@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "session/session.hpp"
 #include "core/ui_message.hpp"
+#include "support/raw_http_server.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_app.hpp"
 
@@ -177,6 +178,25 @@ TEST_F(SignIn, UnreadableAnswersAndUnreachableService) {
   EXPECT_EQ(code_of(login()), "rust.auth.networkFailed");
   auth.stop();
   EXPECT_EQ(code_of(login()), "rust.auth.networkFailed");
+}
+
+TEST(SignInRefusal, RetryAfterCountsAlsoWhenTheBodyCannotBeRead) {
+  // The head says 429 and when to retry; the body breaks off before its announced length.
+  test::RawHttpServer site([](const test::RawRequest&, test::RawConnection& c) {
+    c.write("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 60\r\nContent-Length: 100\r\n\r\n{\"error\":");
+  });
+  ::setenv("BRIMO_SITE_API_URL", site.url("").c_str(), 1);
+  test::TempDir dir;
+  test::FakeApp app(dir.path());
+  app.states().manage(std::make_shared<AuthState>());
+  json args = {{"email", "demo@brimo.local"}, {"password", "demo-password"}};
+  auto a = test::invoke_and_wait(commands::command_table(), app, "auth_login", args, 60s);
+  ASSERT_TRUE(a.result);
+  ASSERT_FALSE(*a.result);
+  auto rec = parse_ui_message_text(a.result->error());
+  ASSERT_TRUE(rec) << a.result->error();
+  EXPECT_EQ((*rec)["code"], "rust.auth.tooManyAttemptsWait");
+  EXPECT_EQ((*rec)["params"], json({{"seconds", 60}}));
 }
 
 TEST_F(SignIn, NameMissingOrNullIsWrittenAsNull) {

@@ -133,6 +133,17 @@ TEST(HttpClient, TimeOutBeforeAndDuringTheBody) {
   }
 }
 
+TEST(HttpClient, AnAnswerWhoseBodyFailsKeepsItsHeaders) {
+  RawHttpServer server([](const RawRequest&, RawConnection& c) {
+    c.write("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 60\r\nContent-Length: 100\r\n\r\n{\"err");
+  });
+  auto res = perform(get(server.url()));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().status, 429);
+  HttpResponse head{429, res.error().headers, "", ""};
+  EXPECT_EQ(head.header("Retry-After"), "60");
+}
+
 TEST(HttpClient, SizeCapHoldsWhileReading) {
   const std::string big(5000, 'x');
   RawHttpServer server([&](const RawRequest& req, RawConnection& c) {
@@ -249,28 +260,6 @@ TEST(HttpClient, ErrorTextsNameTheRequestWithoutItsSecrets) {
   EXPECT_EQ(m.find("s3cr3t"), std::string::npos) << m;
 }
 
-runtime::awaitable<void> send_and_report(std::string url, std::promise<std::pair<Result, bool>>* done) {
-  auto runtime_thread = std::this_thread::get_id();
-  auto transfer_thread = std::make_shared<std::thread::id>();
-  auto req = get(std::move(url));
-  req.on_progress = [transfer_thread](const Progress&) { *transfer_thread = std::this_thread::get_id(); };
-  auto res = co_await send(std::move(req));
-  bool off = *transfer_thread != std::thread::id{} && *transfer_thread != runtime_thread;
-  done->set_value({std::move(res), off});
-}
-
-TEST(HttpClient, SendRunsOffTheRuntimeThreads) {
-  RawHttpServer server([](const RawRequest&, RawConnection& c) { c.write(RawConnection::response(200, "ok")); });
-  std::promise<std::pair<Result, bool>> done;
-  auto fut = done.get_future();
-  runtime::spawn(send_and_report(server.url(), &done));
-  ASSERT_EQ(fut.wait_for(30s), std::future_status::ready);
-  auto [res, off_thread] = fut.get();
-  ASSERT_TRUE(res) << res.error().message;
-  EXPECT_EQ(res->body, "ok");
-  EXPECT_TRUE(off_thread);
-}
-
 // ---- a Client: kept connections, and every rule of a single request still holding ----
 
 std::shared_ptr<Client> make_client() {
@@ -306,6 +295,31 @@ TEST(HttpSharedClient, KeepsTheConnectionUnlessTheServerEndsIt) {
     ASSERT_TRUE(perform(get(server.url("/single"))));
     EXPECT_EQ(server.accepts(), tc.accepts + 1);
   }
+}
+
+TEST(HttpSharedClient, WithoutKeptConnectionsADroppedRequestIsNotSentAgain) {
+  // The server would keep its connections, but takes "/drop" and closes without a word, as a crashing
+  // service would: on a kept connection that looks like a stale one, and the request goes out again.
+  RawHttpServer server(
+      [](const RawRequest& req, RawConnection& c) {
+        if (req.target == "/drop") {
+          c.close();
+          return;
+        }
+        c.write(RawConnection::keep_alive_response(200, "ok"));
+      },
+      {.keep_alive = true});
+  auto made = Client::create({.keep_connections = false});
+  ASSERT_TRUE(made) << made.error();
+  auto client = *made;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(client->perform(get(server.url("/ok"))));
+  auto post = get(server.url("/drop"));
+  post.method = "POST";
+  auto dropped = client->perform(post);
+  ASSERT_FALSE(dropped);
+  EXPECT_FALSE(dropped.error().after_status());
+  EXPECT_EQ(server.requests().size(), 3u);  // the POST once
+  EXPECT_EQ(server.accepts(), 3);
 }
 
 TEST(HttpSharedClient, AConnectionThatDiedWhileIdleIsReplaced) {
@@ -497,6 +511,91 @@ TEST(HttpSharedClient, SendIsAwaitedFromTasks) {
   auto res = fut.get();
   ASSERT_TRUE(res) << res.error().message;
   EXPECT_EQ(res->body, "ok");
+}
+
+// ---- answers taken at their head ----
+
+// Heads followed by bodies that are slow, huge, endless or short; "/n<digits>" names the request.
+void head_then_body(const RawRequest& req, RawConnection& c) {
+  const std::string& t = req.target;
+  if (t == "/slow") {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    c.sleep(30s);
+    c.close();
+  } else if (t == "/huge") {
+    c.write("HTTP/1.1 201 Created\r\nContent-Length: 1000000000\r\n\r\n");
+    for (int i = 0; i < 200 && c.write(std::string(5000, 'x')); ++i) {}
+    c.close();
+  } else if (t == "/endless") {
+    c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 200 && c.write("1388\r\n" + std::string(5000, 'y') + "\r\n"); ++i) {}
+    c.close();
+  } else if (t == "/refused") {
+    c.write("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 10\r\n\r\n");
+    c.sleep(30s);
+    c.close();
+  } else if (t == "/continue") {
+    c.write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
+  } else if (t == "/moved") {
+    c.write("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n");
+  } else {
+    c.write(RawConnection::keep_alive_response(200, "short answer " + t));
+  }
+}
+
+TEST(HttpHeadOnly, AnswersWithTheHeadHoweverTheBodyComes) {
+  RawHttpServer server(head_then_body, {.keep_alive = true});
+  auto client = make_client();
+  struct Case {
+    const char* path;
+    long status;
+  };
+  const Case cases[] = {{"/slow", 200}, {"/huge", 201}, {"/endless", 200}, {"/refused", 503},
+                        {"/continue", 204}, {"/moved", 302}, {"/n1", 200}};
+  for (bool shared : {true, false}) {
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(std::string(tc.path) + (shared ? " shared client" : " single request"));
+      auto req = get(server.url(tc.path));
+      req.head_only = true;
+      req.follow_redirects = true;  // not for an answer that is its head
+      req.max_bytes = 1000;
+      // Far inside the server's 30 s wait: only an answer at the head gets through in time.
+      req.timeout = 10s;
+      auto res = shared ? client->perform(req) : perform(req);
+      ASSERT_TRUE(res) << res.error().message;
+      EXPECT_EQ(res->status, tc.status);
+      EXPECT_TRUE(res->body.empty());
+      if (std::string(tc.path) == "/refused") {
+        EXPECT_EQ(res->header("Retry-After"), "5");
+      }
+    }
+  }
+}
+
+TEST(HttpHeadOnly, AShortBodyIsReadPastAndTheConnectionKept) {
+  RawHttpServer server(head_then_body, {.keep_alive = true});
+  auto client = make_client();
+  auto head_only = [&](const std::string& path) {
+    auto req = get(server.url(path));
+    req.head_only = true;
+    return client->perform(req);
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto res = head_only("/n" + std::to_string(i));
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+  }
+  // The short bodies were read past in the background; the next request finds the connection.
+  auto plain = client->perform(get(server.url("/n9")));
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->body, "short answer /n9");
+  EXPECT_EQ(server.accepts(), 1);
+
+  // A body too long to read past closes its connection; the client goes on with a fresh one.
+  ASSERT_TRUE(head_only("/huge"));
+  auto after = client->perform(get(server.url("/n10")));
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->body, "short answer /n10");
 }
 
 TEST(HttpStatus, ReasonPhrases) {
