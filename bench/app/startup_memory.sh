@@ -10,4 +10,4 @@ BARE=$(realpath "$BUILD_DIR/bench/bare_webview")
 [ -d tests/e2e/node_modules/selenium-webdriver ] || scripts/setup
 cd tests/e2e
 exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  dbus-run-session -- node bench/startup_memory.mjs --app "$APP" --bare "$BARE" --runs "${RUNS:-5}"
+  dbus-run-session -- node bench/startup_memory.mjs --app "$APP" --bare "$BARE" --runs "${RUNS:-9}"

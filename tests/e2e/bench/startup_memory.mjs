@@ -33,7 +33,7 @@ const { values: opt } = parseArgs({
   options: {
     app: { type: "string" },
     bare: { type: "string" },
-    runs: { type: "string", default: "5" },
+    runs: { type: "string", default: "9" },
     idle: { type: "string", default: "5000" },
   },
 });
@@ -99,10 +99,11 @@ async function idleKiB(kind) {
 
 const times = { app: [], bare: [] };
 const memory = { app: [], bare: [] };
-// Alternate the two so a busy moment of the machine falls on both; the app first, whose painting the
-// bare window then takes.
-for (let i = 0; i < runs; i++) for (const kind of ["app", "bare"]) times[kind].push(await firstAnswerMs(kind));
-for (let i = 0; i < Math.min(runs, 3); i++) for (const kind of ["app", "bare"]) memory[kind].push(await idleKiB(kind));
+// Alternate the two, and which goes first, so a busy moment of the machine falls on both; the app
+// starts the first pair, and the bare window takes its painting.
+const order = (i) => (i % 2 === 0 ? ["app", "bare"] : ["bare", "app"]);
+for (let i = 0; i < runs; i++) for (const kind of order(i)) times[kind].push(await firstAnswerMs(kind));
+for (let i = 0; i < Math.min(runs, 3); i++) for (const kind of order(i)) memory[kind].push(await idleKiB(kind));
 
 const t = { app: median(times.app), bare: median(times.bare) };
 const totals = { app: memory.app.map((x) => x.total), bare: memory.bare.map((x) => x.total) };
