@@ -1,6 +1,8 @@
 // Build-time generator of the embedded page: reads the built page folder and writes a C++ source with
 // the Brotli-compressed read-only table (identical files share one stored copy), content types, the
-// policy hashes of the script bundle and of the test page's inline script, and the default window icon.
+// policy hashes of the script bundle (the entry script the boot page loads; the chunks it imports come
+// from the app's own origin, which 'self' in the policy admits) and of the test page's inline script,
+// and the default window icon.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -85,6 +87,23 @@ std::string c_string(const std::string& s) {
   return out + "\"";
 }
 
+// The src attributes of the page's script elements, as written.
+std::vector<std::string> script_sources(const std::string& html) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0; (pos = html.find("<script", pos)) != std::string::npos;) {
+    std::size_t gt = html.find('>', pos);
+    if (gt == std::string::npos) break;
+    std::string tag = html.substr(pos, gt - pos);
+    std::size_t at = tag.find(" src=\"");
+    if (at != std::string::npos) {
+      std::size_t begin = at + 6, end = tag.find('"', begin);
+      if (end != std::string::npos) out.push_back(tag.substr(begin, end - begin));
+    }
+    pos = gt;
+  }
+  return out;
+}
+
 // The text of the page's single inline script, exactly as stored.
 std::vector<std::string> inline_scripts(const std::string& html) {
   std::vector<std::string> out;
@@ -127,6 +146,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::size_t> dedupe;  // file bytes -> blob index
   std::vector<std::string> bundle_hashes;
   std::map<std::string, std::vector<std::string>> page_hashes;
+  std::map<std::string, std::string> script_hashes;  // key -> hash, of every script under assets/
+  std::vector<std::string> boot_scripts;              // what the boot page loads, as written
 
   std::vector<fs::path> paths;
   for (const auto& e : fs::recursive_directory_iterator(root))
@@ -140,15 +161,26 @@ int main(int argc, char** argv) {
     if (fresh) blobs.push_back(compress(bytes));
     files.push_back({key, content_type(p), it->second});
     if (key.starts_with("/assets/") && (key.ends_with(".js") || key.ends_with(".mjs")))
-      bundle_hashes.push_back(sha256_source(bytes));
+      script_hashes[key] = sha256_source(bytes);
+    if (key == "/index.html") boot_scripts = script_sources(bytes);
     if (key.ends_with(".html"))
       for (const auto& s : inline_scripts(bytes)) page_hashes[key].push_back(sha256_source(s));
   }
-  if (bundle_hashes.size() != 1) {
-    std::cerr << "asset_gen: expected exactly one script bundle under assets/, found " << bundle_hashes.size()
+  // The bundle is the one script the boot page loads; the chunks it imports are not named in any page.
+  if (boot_scripts.size() != 1) {
+    std::cerr << "asset_gen: expected the boot page to load exactly one script, found " << boot_scripts.size()
               << "\n";
     return 1;
   }
+  std::string entry = boot_scripts.front();
+  if (entry.starts_with("./")) entry.erase(0, 1);
+  if (!entry.starts_with("/")) entry.insert(entry.begin(), '/');
+  auto bundle = script_hashes.find(entry);
+  if (bundle == script_hashes.end()) {
+    std::cerr << "asset_gen: the boot page loads " << boot_scripts.front() << ", which is not a script under assets/\n";
+    return 1;
+  }
+  bundle_hashes.push_back(bundle->second);
 
   std::ostringstream o;
   o << "// Generated from the built page by tools/asset_gen. Do not edit.\n"

@@ -9,8 +9,10 @@ const settings = Object.fromEntries(
   Object.entries(pageBuildSettings()).map(([name, value]) => [`__${name}__`, JSON.stringify(value)]),
 );
 
-// One script bundle and one style sheet with relative paths; no inline script (the page's policy
-// allows scripts by hash only), so the module-preload polyfill is off.
+// A small entry script that asks the host its first command at once, the interface and each screen in
+// chunks of their own loaded from the app's own origin ('self' in the policy's script-src), and one
+// style sheet, all with relative paths. No inline script (the policy admits none but by hash), so the
+// module-preload polyfill is off.
 export default defineConfig({
   base: "./",
   plugins: [react()],
@@ -26,7 +28,6 @@ export default defineConfig({
     assetsInlineLimit: 0,
     rollupOptions: {
       output: {
-        codeSplitting: false,
         assetFileNames: (info) =>
           info.names?.some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
       },

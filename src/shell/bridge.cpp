@@ -1,8 +1,34 @@
 #include "shell/bridge.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "core/log.hpp"
 
 namespace brimo::shell {
+
+namespace {
+
+// Bench-only: with BRIMO_BENCH_ANSWERS=1 every answered call is written to standard error with the
+// wall-clock time, so a benchmark can time the start from exec and tell which screen the page has
+// reached without a driver inside the page.
+bool noting_answers() {
+  static const bool on = [] {
+    const char* v = std::getenv("BRIMO_BENCH_ANSWERS");
+    return v && std::string_view(v) == "1";
+  }();
+  return on;
+}
+
+void note_answer(std::string_view command, bool ok) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now);
+  log::line("[bench] resposta " + std::string(command.substr(0, 64)) + (ok ? " ok " : " erro ") +
+            std::to_string(ns.count()));
+}
+
+}  // namespace
 
 const std::string& bridge_script() {
   // Runs in its own world: the page cannot reach the message handler nor replace the JSON or Promise
@@ -80,9 +106,12 @@ void route_page_call(AppHandle& app, const Authority& authority, const CommandTa
                      std::string command, json args, Responder respond) {
   // Exactly one answer, whichever path gives it.
   auto done = std::make_shared<std::atomic<bool>>(false);
-  Responder once = [done, respond = std::move(respond)](CommandResult r) {
+  std::string noted = noting_answers() ? command : std::string();
+  Responder once = [done, respond = std::move(respond), noted = std::move(noted)](CommandResult r) {
     if (done->exchange(true)) return;
+    bool ok = r.has_value();
     respond(std::move(r));
+    if (!noted.empty()) note_answer(noted, ok);
   };
   if (!window) {
     once(std::unexpected(refusal_text(command)));

@@ -1,27 +1,14 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { boot_language } from "./i18n/language";
+// The page's entry holds only what its first command needs: the host is asked for the service origins
+// at once, while the interface (React and the screens) is fetched and evaluated, instead of after.
 import { load_service_origins } from "./origins";
-import { global_error_screen, install_page_behaviour, on_global_error } from "./shell/globalError";
-import { InterfaceErrorBoundary } from "./shell/InterfaceErrorBoundary";
-import { SessionRoot } from "./shell/SessionRoot";
 import "./styles.css";
 
-async function mount_interface(): Promise<void> {
-  install_page_behaviour();
-  await load_service_origins();
-  boot_language().catch((err) => console.warn("[i18n] boot failed:", err));
-  const element = document.getElementById("root");
-  if (!element) throw new Error("The page has no root element.");
-  const root = createRoot(element);
-  on_global_error(() => root.unmount());
-  root.render(
-    <StrictMode>
-      <InterfaceErrorBoundary>
-        <SessionRoot />
-      </InterfaceErrorBoundary>
-    </StrictMode>,
-  );
-}
+const origins = load_service_origins();
+// The interface awaits the answer and shows a failure; until it has, a rejection is not unhandled.
+origins.catch(() => {});
 
-mount_interface().catch((err) => global_error_screen(err));
+import("./interface").then(
+  ({ mount_interface }) => mount_interface(origins),
+  // The interface did not load: the boot screen stays, with its advice to restart or reinstall.
+  (err) => console.error("[boot] the interface did not load:", err),
+);

@@ -41,10 +41,13 @@ std::vector<std::string> matching(const std::vector<std::string>& sources, const
   return out;
 }
 
+// The script bundle: the one script the boot page loads (the chunks it imports are named by no page).
 std::string bundle_key(const EmbeddedAssetTable& t) {
-  for (const auto& f : t.files)
-    if (std::string_view(f.key).starts_with("/assets/") && std::string_view(f.key).ends_with(".js")) return f.key;
-  return {};
+  auto page = AssetServer(t, configured_policy()).serve("/index.html");
+  if (!page) return {};
+  std::smatch m;
+  if (!std::regex_search(page->body, m, std::regex(R"re(<script[^>]* src="\.?(/assets/[^"]+\.js)")re"))) return {};
+  return m[1];
 }
 
 class AssetTable : public ::testing::Test {
