@@ -18,4 +18,10 @@ void line(std::string_view text);
 // Same, to standard output.
 void out_line(std::string_view text);
 
+namespace log_detail {
+// For tests: the masking with the text handed to it in pieces of `piece` bytes (the result does not
+// depend on the size).
+std::string mask_in_pieces(std::string_view text, std::size_t piece, bool cut);
+}  // namespace log_detail
+
 }  // namespace brimo::log

@@ -3,29 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "support/reference_mask.hpp"
 
 namespace brimo {
 namespace {
 
-// The masking as it was first written, with four regular-expression passes. It recurses once per
-// byte, so it serves only as the reference on short texts: the scanner must give the same text.
-std::string reference_mask(const std::string& text) {
-  static const std::regex url(R"(((?:https?|wss?)://[^\s"'?#<>]*)[?#][^\s"'<>]*)", std::regex::icase);
-  static const std::regex bearer(R"((bearer\s+)[A-Za-z0-9\-._~+/=]+)", std::regex::icase);
-  static const std::regex field(
-      R"re(("[A-Za-z_]*(?:token|password|secret|cookie|authorization|apikey|api_key)[A-Za-z_]*"\s*:\s*)"(?:[^"\\]|\\.)*")re",
-      std::regex::icase);
-  static const std::regex pair(
-      R"re(\b([A-Za-z_]*(?:token|password|secret|cookie|authorization|sig)[A-Za-z_]*\s*[=:]\s*)([^\s&"',;]+))re",
-      std::regex::icase);
-  std::string s = std::regex_replace(text, url, "$1?***");
-  s = std::regex_replace(s, bearer, "$1***");
-  s = std::regex_replace(s, field, "$1\"***\"");
-  return std::regex_replace(s, pair, "$1***");
-}
+using test::reference_mask;
 
 TEST(MaskSecrets, Cases) {
   struct Case {
@@ -73,7 +59,14 @@ TEST(MaskSecrets, SameAsTheRegularExpressionsOnGeneratedTexts) {
   for (int round = 0; round < 4000; ++round) {
     std::string text;
     for (std::size_t n = length(rng); n > 0; --n) text += pieces[pick(rng)];
-    ASSERT_EQ(log::mask_secrets(text), reference_mask(text)) << text;
+    const std::string expected = reference_mask(text);
+    ASSERT_EQ(log::mask_secrets(text), expected) << text;
+    // The passes see the text in pieces; where the pieces end changes nothing.
+    const std::string cut = log::mask_secrets_in_prefix(text);
+    for (std::size_t piece : {1u, 2u, 5u, 13u}) {
+      ASSERT_EQ(log::log_detail::mask_in_pieces(text, piece, false), expected) << piece << " " << text;
+      ASSERT_EQ(log::log_detail::mask_in_pieces(text, piece, true), cut) << piece << " " << text;
+    }
   }
 }
 
