@@ -1,12 +1,13 @@
-// The secret masker over a 1 KiB and a 1 MiB line, for two kinds of line: an ordinary diagnostic line
-// with every kind of secret in it, repeated, and a JSON string that never closes, full of escaped
-// quotes that each open a key of their own (the shape that makes a scan walk the same bytes again).
-// Goal: linear, so that the 1 MiB diagnostic line takes at most 1,000 times as long as the 1 KiB one
-// (it is 1,024 times as long). The string that never closes must be held whole by one pass until its
-// end, one copy more of a megabyte; its bound is twice the size ratio, 2,048 times (a scan that walked
-// the bytes again would be near a million times). The ratio is measured apart from the table, on calls that take turns (1,024
-// calls on the 1 KiB line, then one on the 1 MiB line, and again), so that a change in the machine's
-// load meets both sizes alike; the median of those turns is printed after the table.
+// The secret masker over a 1 KiB and a 1 MiB line, for two kinds of line: an ordinary diagnostic
+// line with every kind of secret in it, repeated, and a JSON string that never closes, full of
+// escaped quotes that each open a key of their own (the shape that makes a scan walk the same bytes
+// again). Goal: linear, so that the 1 MiB diagnostic line takes at most 1,000 times as long as the
+// 1 KiB one (it is 1,024 times as long). The string that never closes must be held whole by one
+// pass until its end, one copy more of a megabyte; its bound is twice the size ratio, 2,048 times
+// (a scan that walked the bytes again would be near a million times). The ratio is measured apart
+// from the table, on calls that take turns (1,024 calls on the 1 KiB line, then one on the 1 MiB
+// line, and again), so that a change in the machine's load meets both sizes alike; the median of
+// those turns is printed after the table.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -75,7 +76,8 @@ void BM_RatioDiagnosticLine(benchmark::State& s) {
 }
 
 void BM_RatioOpenStringOfEscapedQuotes(benchmark::State& s) {
-  ratio_of(s, "{\"token\":\"" + repeated(kOpenStringUnit, 1 << 10), "{\"token\":\"" + repeated(kOpenStringUnit, 1 << 20));
+  ratio_of(s, "{\"token\":\"" + repeated(kOpenStringUnit, 1 << 10),
+           "{\"token\":\"" + repeated(kOpenStringUnit, 1 << 20));
 }
 
 BENCHMARK(BM_RatioDiagnosticLine)->UseManualTime()->Iterations(31)->Unit(benchmark::kMillisecond);
@@ -87,7 +89,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      bool usable = r.run_type == Run::RT_Iteration || (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median");
+      bool usable = r.run_type == Run::RT_Iteration ||
+                    (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median");
       auto ratio = r.counters.find("ratio");
       if (usable && ratio != r.counters.end()) ratios_[r.run_name.function_name] = ratio->second;
     }

@@ -1,14 +1,15 @@
 // The secret masker of every log line and ui-message cause, on any text: the same text as the
-// regular expressions it replaced (on texts short enough for them), an output within twice the input, a token planted anywhere never surviving, and a second masking changing
-// nothing, except where masking one value joins what it had kept apart (a value holding "<", ">" or
-// a backslash may have stopped an address or a JSON string that then runs on).
+// regular expressions it replaced (on texts short enough for them) and whatever the pieces it is
+// handed in, an output within twice the input, a token planted anywhere never surviving, and a second masking changing nothing, except
+// where masking one value joins what it had kept apart (a value holding "<", ">" or a backslash may
+// have stopped an address or a JSON string that then runs on).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "../check.hpp"
 #include "../../tests/support/reference_mask.hpp"
+#include "../check.hpp"
 #include "core/log.hpp"
 
 namespace {
@@ -17,7 +18,9 @@ constexpr std::string_view kPlanted = "Q7SECRETz9";
 
 std::size_t count(std::string_view haystack, std::string_view needle) {
   std::size_t n = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) ++n;
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + 1))
+    ++n;
   return n;
 }
 
@@ -48,9 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // chooses: no text around them keeps them from being masked. (Unquoted, "bearer " just before
   // would take "Bearer" for its token and leave the planted one.)
   const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
-  const std::string_view before = std::string_view(text).substr(0, cut), after = std::string_view(text).substr(cut);
+  const std::string_view before = std::string_view(text).substr(0, cut),
+                         after = std::string_view(text).substr(cut);
   const std::size_t already = count(before, kPlanted) + count(after, kPlanted);
-  for (std::string planted : {"\"Bearer " + std::string(kPlanted) + "\"", " password=" + std::string(kPlanted) + " "}) {
+  for (std::string planted :
+       {"\"Bearer " + std::string(kPlanted) + "\"", " password=" + std::string(kPlanted) + " "}) {
     const std::string with = std::string(before) + planted + std::string(after);
     FUZZ_CHECK(count(brimo::log::mask_secrets(with), kPlanted) <= already);
     FUZZ_CHECK(count(brimo::log::mask_secrets_in_prefix(with), kPlanted) <= already);

@@ -474,9 +474,11 @@ void register_actions_commands(CommandTable& t) {
   using shell::text_bound::kName;
   using shell::text_bound::kTarget;
   // The target is a key-press text, an RCON command, a Roblox action or a webhook address.
-  const shell::Param action = page("action", ArgType::Object, false, members_at_most({{"value", kTarget}, {"url", kTarget}}));
+  const shell::Param action =
+      page("action", ArgType::Object, false, members_at_most({{"value", kTarget}, {"url", kTarget}}));
   const shell::Param rcon_config =
-      page("rconConfig", ArgType::Any, true, members_at_most({{"host", kName}, {"password", kName}, {"steamId", kName}}));
+      page("rconConfig", ArgType::Any, true,
+           members_at_most({{"host", kName}, {"password", kName}, {"steamId", kName}}));
   t.add_async("execute_action",
               {app(), auth(), action, opt_str("username", kName), rcon_config,
                page("robloxConfig", ArgType::Any, true, members_at_most({{"code", kName}})),

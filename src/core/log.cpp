@@ -29,7 +29,15 @@ std::mutex g_write_mutex;
 // White space is the ASCII set " \t\n\v\f\r"; letters and digits are ASCII only.
 
 // Byte classes, by table: the scans test every byte of long texts.
-enum : unsigned char { kSpace = 1, kKey = 2, kWord = 4, kToken = 8, kAddressEnd = 16, kValueEnd = 32, kCandidate = 64 };
+enum : unsigned char {
+  kSpace = 1,
+  kKey = 2,
+  kWord = 4,
+  kToken = 8,
+  kAddressEnd = 16,
+  kValueEnd = 32,
+  kCandidate = 64
+};
 constexpr std::array<unsigned char, 256> kClasses = [] {
   std::array<unsigned char, 256> t{};
   for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] |= kSpace | kAddressEnd | kValueEnd;
@@ -348,8 +356,9 @@ std::size_t mask_pairs(Scan& scan, std::optional<char> before) {
     while (j < s.size() && is_key_char(s[j])) ++j;
     std::size_t k = skip_spaces(s, j);
     if (scan.short_at(k)) return scan.decided(i);
-    bool pair = k < s.size() && (s[k] == '=' || s[k] == ':') &&
-                contains_any(s.substr(i, j - i), {"token", "password", "secret", "cookie", "authorization", "sig"});
+    bool pair =
+        k < s.size() && (s[k] == '=' || s[k] == ':') &&
+        contains_any(s.substr(i, j - i), {"token", "password", "secret", "cookie", "authorization", "sig"});
     std::size_t value = pair ? skip_spaces(s, k + 1) : 0;
     if (pair && scan.short_at(value)) return scan.decided(i);
     std::size_t end = value;
@@ -372,7 +381,8 @@ template <class Pass>
 class Stage : public Sink {
  public:
   // `expected`: about how long the whole text is.
-  Stage(Pass pass, Sink& next, std::size_t expected) : pass_(std::move(pass)), next_(next), expected_(expected) {}
+  Stage(Pass pass, Sink& next, std::size_t expected)
+      : pass_(std::move(pass)), next_(next), expected_(expected) {}
 
   void feed(std::string_view piece) override {
     if (piece.empty()) return;

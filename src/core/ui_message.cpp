@@ -124,7 +124,8 @@ std::string ui_error_text(std::string code, std::string fallback, const json& pa
   // Cut first: a cause can be a service's whole answer. A secret that the cut splits is still masked,
   // and the masks may lengthen the text, so it is cut once more.
   std::string_view head = text::utf8_prefix(cause, kCauseLimit);
-  std::string masked = head.size() < cause.size() ? log::mask_secrets_in_prefix(head) : log::mask_secrets(head);
+  std::string masked =
+      head.size() < cause.size() ? log::mask_secrets_in_prefix(head) : log::mask_secrets(head);
   std::string rendered = text::blank_controls(text::utf8_prefix(masked, kCauseLimit));
   write_line("[ui-i18n:" + *m.debug_id + "] " + m.code + ": " + rendered);
   return encode_ui_message(m);

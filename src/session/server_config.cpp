@@ -117,7 +117,8 @@ std::expected<std::string, std::string> live_ws_url(std::string_view path) {
 }
 
 std::string site_api_origin(EnvReader env) {
-  std::string v = text::trim_unicode(first_env_value("BRIMO_SITE_API_URL", "BRIMO_AUTH_URL", builtin_site_origin(), env));
+  std::string v =
+      text::trim_unicode(first_env_value("BRIMO_SITE_API_URL", "BRIMO_AUTH_URL", builtin_site_origin(), env));
   while (!v.empty() && v.back() == '/') v.pop_back();
   if (v.empty()) return builtin_site_origin();
   return v;

@@ -13,8 +13,8 @@ std::optional<std::string> too_long(const json& v, std::size_t max_bytes) {
   if (!v.is_string()) return std::nullopt;
   std::size_t n = v.get_ref<const std::string&>().size();
   if (n <= max_bytes) return std::nullopt;
-  return "invalid length " + std::to_string(n) + ", expected a string of at most " + std::to_string(max_bytes) +
-         " bytes";
+  return "invalid length " + std::to_string(n) + ", expected a string of at most " +
+         std::to_string(max_bytes) + " bytes";
 }
 }  // namespace
 

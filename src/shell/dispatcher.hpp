@@ -48,8 +48,8 @@ struct Param {
 // Bounds of page texts that reach a parser (key-press grammar, URL parser, resolver, signing): past
 // its bound a text fails the binding with a clear reason instead of reaching them.
 namespace text_bound {
-inline constexpr std::size_t kName = 1024;     // user names, ids, session codes, shortcuts, host names
-inline constexpr std::size_t kTarget = 8192;   // addresses and action targets
+inline constexpr std::size_t kName = 1024;    // user names, ids, session codes, shortcuts, host names
+inline constexpr std::size_t kTarget = 8192;  // addresses and action targets
 }  // namespace text_bound
 
 // A string of at most `max_bytes` bytes (for a value that is a string; other types pass).

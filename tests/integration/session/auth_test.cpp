@@ -9,8 +9,8 @@
 
 #include "app/command_table.hpp"
 #include "core/fs.hpp"
-#include "session/session.hpp"
 #include "core/ui_message.hpp"
+#include "session/session.hpp"
 #include "support/service_process.hpp"
 #include "support/test_app.hpp"
 
@@ -172,7 +172,8 @@ TEST_F(SignIn, MegabyteErrorTextIsAnsweredAsTheRefusal) {
     long status;
     std::string code;
     json params;
-  } cases[] = {{400, "rust.auth.loginRejected", {{"status", 400}}}, {503, "rust.auth.serviceError", json::object()}};
+  } cases[] = {{400, "rust.auth.loginRejected", {{"status", 400}}},
+               {503, "rust.auth.serviceError", json::object()}};
   for (const auto& c : cases) {
     auth.next(json{{"path", "/api/auth/login"}, {"status", c.status}, {"body", {{"error", huge}}}});
     auto r = login();

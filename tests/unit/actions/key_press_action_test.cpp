@@ -149,7 +149,8 @@ TEST_F(KeyPressAction, Failures) {
   rec.log.clear();
   auto huge = run({{"value", "keypress:" + std::string(1 << 20, 'A')}});
   ASSERT_TRUE(huge.result && !huge.result->has_value());
-  EXPECT_TRUE(huge.result->error().starts_with("invalid args `action` for command `execute_action`: member `value`"))
+  EXPECT_TRUE(
+      huge.result->error().starts_with("invalid args `action` for command `execute_action`: member `value`"))
       << huge.result->error().substr(0, 200);
   EXPECT_TRUE(rec.log.empty());
 

@@ -48,12 +48,32 @@ TEST(MaskSecrets, Cases) {
 
 // Texts made of the pieces the four passes look for, with the bytes that end or escape them.
 TEST(MaskSecrets, SameAsTheRegularExpressionsOnGeneratedTexts) {
-  const std::vector<std::string> pieces = {
-      "https://", "http://", "ws://",  "WSS://", "HtTp", "s://", "?",     "#",     "bearer", "Bearer ", " ",
-      "\t",       "\n",      "\r",     "\"",     "'",    "<",    ">",     "\\",    ":",      "=",       "&",
-      ",",        ";",       "token",  "Secret", "sig",  "api_key", "apikey", "Cookie", "password", "authorization",
-      "_",        "a",       "Z",      "0",      "9",    ".",    "/",     "-",     "~",      "+",       "*",
-      "\xC3\xA9", "\x80",    "\xFF",   "{",      "}",    "\"token\":", "\"x_token\" : \"", "token=", "\"\\\""};
+  const std::vector<std::string> pieces = {"https://",   "http://",
+                                           "ws://",      "WSS://",
+                                           "HtTp",       "s://",
+                                           "?",          "#",
+                                           "bearer",     "Bearer ",
+                                           " ",          "\t",
+                                           "\n",         "\r",
+                                           "\"",         "'",
+                                           "<",          ">",
+                                           "\\",         ":",
+                                           "=",          "&",
+                                           ",",          ";",
+                                           "token",      "Secret",
+                                           "sig",        "api_key",
+                                           "apikey",     "Cookie",
+                                           "password",   "authorization",
+                                           "_",          "a",
+                                           "Z",          "0",
+                                           "9",          ".",
+                                           "/",          "-",
+                                           "~",          "+",
+                                           "*",          "\xC3\xA9",
+                                           "\x80",       "\xFF",
+                                           "{",          "}",
+                                           "\"token\":", "\"x_token\" : \"",
+                                           "token=",     "\"\\\""};
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(0, 40);
   for (int round = 0; round < 4000; ++round) {
@@ -87,7 +107,8 @@ TEST(MaskSecrets, MegabyteTexts) {
   EXPECT_EQ(log::mask_secrets("Bearer " + letters), "Bearer ***");
   EXPECT_EQ(log::mask_secrets("password=" + letters), "password=***");
   // None of these holds a secret; each holds a megabyte of starts that come to nothing.
-  for (std::string unit : {"http://", "bearer", "bearer \"", "\"", "token", "token= ;", "\"token\"", "a\"token\":\"\\\n"}) {
+  for (std::string unit :
+       {"http://", "bearer", "bearer \"", "\"", "token", "token= ;", "\"token\"", "a\"token\":\"\\\n"}) {
     const std::string text = repeat(unit, kMiB);
     EXPECT_EQ(log::mask_secrets(text), text) << unit;
   }

@@ -128,30 +128,63 @@ TEST(Dispatcher, PageTextsPastTheirBoundFailTheBinding) {
     std::size_t bound;
   };
   const std::vector<Case> cases = {
-      {"execute_action", [](const std::string& t) { return json{{"action", {{"value", t}}}}; }, "action", "value", 8192},
-      {"execute_action", [](const std::string& t) { return json{{"action", {{"url", t}}}}; }, "action", "url", 8192},
-      {"execute_action", [](const std::string& t) { return json{{"action", json::object()}, {"username", t}}; },
+      {"execute_action",
+       [](const std::string& t) {
+         return json{{"action", {{"value", t}}}};
+       },
+       "action", "value", 8192},
+      {"execute_action",
+       [](const std::string& t) {
+         return json{{"action", {{"url", t}}}};
+       },
+       "action", "url", 8192},
+      {"execute_action",
+       [](const std::string& t) {
+         return json{{"action", json::object()}, {"username", t}};
+       },
        "username", "", 1024},
-      {"execute_action", [](const std::string& t) { return json{{"action", json::object()}, {"profilePictureUrl", t}}; },
+      {"execute_action",
+       [](const std::string& t) {
+         return json{{"action", json::object()}, {"profilePictureUrl", t}};
+       },
        "profilePictureUrl", "", 8192},
       {"execute_action",
-       [](const std::string& t) { return json{{"action", json::object()}, {"rconConfig", {{"host", t}}}}; },
+       [](const std::string& t) {
+         return json{{"action", json::object()}, {"rconConfig", {{"host", t}}}};
+       },
        "rconConfig", "host", 1024},
       {"execute_action",
-       [](const std::string& t) { return json{{"action", json::object()}, {"robloxConfig", {{"code", t}}}}; },
+       [](const std::string& t) {
+         return json{{"action", json::object()}, {"robloxConfig", {{"code", t}}}};
+       },
        "robloxConfig", "code", 1024},
-      {"rcon_first_player_id", [](const std::string& t) { return json{{"rconConfig", {{"steamId", t}}}}; },
+      {"rcon_first_player_id",
+       [](const std::string& t) {
+         return json{{"rconConfig", {{"steamId", t}}}};
+       },
        "rconConfig", "steamId", 1024},
-      {"connect_live", [](const std::string& t) { return json{{"username", t}}; }, "username", "", 1024},
-      {"register_function_hotkey", [](const std::string& t) { return json{{"functionId", "f"}, {"shortcut", t}}; },
+      {"connect_live",
+       [](const std::string& t) {
+         return json{{"username", t}};
+       },
+       "username", "", 1024},
+      {"register_function_hotkey",
+       [](const std::string& t) {
+         return json{{"functionId", "f"}, {"shortcut", t}};
+       },
        "shortcut", "", 1024},
-      {"gif_effect_test", [](const std::string& t) { return json{{"imageId", t}}; }, "imageId", "", 1024},
+      {"gif_effect_test",
+       [](const std::string& t) {
+         return json{{"imageId", t}};
+       },
+       "imageId", "", 1024},
   };
   const auto& t = commands::command_table();
   for (const auto& c : cases) {
     const CommandEntry* entry = t.find(c.command);
     ASSERT_TRUE(entry) << c.command;
-    EXPECT_EQ(bind_arguments(*entry, app, c.args(std::string(c.bound, 'x'))), std::nullopt) << c.command << " " << c.key;
+    EXPECT_EQ(bind_arguments(*entry, app, c.args(std::string(c.bound, 'x'))), std::nullopt)
+        << c.command << " " << c.key;
     for (std::size_t length : {c.bound + 1, std::size_t{1} << 20}) {
       std::string reason = "invalid length " + std::to_string(length) + ", expected a string of at most " +
                            std::to_string(c.bound) + " bytes";
