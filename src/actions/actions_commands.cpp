@@ -475,11 +475,22 @@ awaitable<CommandResult> rcon_first_player_id(Call& c) {
 
 void register_actions_commands(CommandTable& t) {
   using namespace shell::param;
+  using shell::ArgType;
+  using shell::members_at_most;
+  using shell::text_bound::kName;
+  using shell::text_bound::kTarget;
+  // The target is a key-press text, an RCON command, a Roblox action or a webhook address.
+  const shell::Param action =
+      page("action", ArgType::Object, false, members_at_most({{"value", kTarget}, {"url", kTarget}}));
+  const shell::Param rcon_config =
+      page("rconConfig", ArgType::Any, true,
+           members_at_most({{"host", kName}, {"password", kName}, {"steamId", kName}}));
   t.add_async("execute_action",
-              {app(), auth(), object("action"), opt_str("username"), opt_any("rconConfig"), opt_any("robloxConfig"),
-               opt_str("profilePictureUrl"), opt_any("actionPayload")},
+              {app(), auth(), action, opt_str("username", kName), rcon_config,
+               page("robloxConfig", ArgType::Any, true, members_at_most({{"code", kName}})),
+               opt_str("profilePictureUrl", kTarget), opt_any("actionPayload")},
               execute_action);
-  t.add_async("rcon_first_player_id", {auth(), opt_any("rconConfig")}, rcon_first_player_id);
+  t.add_async("rcon_first_player_id", {auth(), rcon_config}, rcon_first_player_id);
 }
 
 }  // namespace commands

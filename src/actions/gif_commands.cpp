@@ -66,10 +66,11 @@ awaitable<CommandResult> gif_effect_test(Call& c) {
 
 void register_gif_commands(CommandTable& t) {
   using namespace shell::param;
-  t.add_async("gif_effect_test",
-              {auth(), str("imageId"), page("durationMs", shell::ArgType::Unsigned, true),
-               page("sourceSlot", shell::ArgType::Unsigned, true)},
-              gif_effect_test);
+  t.add_async(
+      "gif_effect_test",
+      {auth(), str("imageId", shell::text_bound::kName), page("durationMs", shell::ArgType::Unsigned, true),
+       page("sourceSlot", shell::ArgType::Unsigned, true)},
+      gif_effect_test);
 }
 
 }  // namespace commands

@@ -9,6 +9,8 @@
 namespace brimo {
 
 namespace {
+// Code points of a cause that reach its standard-error line.
+constexpr std::size_t kCauseLimit = 2000;
 std::atomic<std::uint64_t> g_counter{1};
 std::mutex g_hook_mutex;
 ui_message_detail::Clock g_clock;
@@ -119,8 +121,12 @@ std::string ui_error_text(std::string code, std::string fallback, const json& pa
   auto t = now();
   std::uint64_t n = g_counter.fetch_add(1, std::memory_order_seq_cst);
   m.debug_id = ui_message_detail::make_debug_id(t, n);
-  // Mask before cutting so a secret split at the cut cannot leak its start.
-  std::string rendered = text::blank_controls(text::utf8_prefix(log::mask_secrets(cause), 2000));
+  // Cut first: a cause can be a service's whole answer. A secret that the cut splits is still masked,
+  // and the masks may lengthen the text, so it is cut once more.
+  std::string_view head = text::utf8_prefix(cause, kCauseLimit);
+  std::string masked =
+      head.size() < cause.size() ? log::mask_secrets_in_prefix(head) : log::mask_secrets(head);
+  std::string rendered = text::blank_controls(text::utf8_prefix(masked, kCauseLimit));
   write_line("[ui-i18n:" + *m.debug_id + "] " + m.code + ": " + rendered);
   return encode_ui_message(m);
 }

@@ -26,7 +26,7 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::expected<Origin, OriginFailure> parse_origin(std::string_view input) {
-  std::string trimmed = text::trim(input);
+  std::string trimmed = text::trim_unicode(input);
   auto r = boost::urls::parse_uri(trimmed);
   if (!r) return std::unexpected(OriginFailure{OriginError::Invalid, r.error().message()});
   boost::urls::url_view u = *r;

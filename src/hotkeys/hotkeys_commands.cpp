@@ -29,21 +29,23 @@ shell::AsyncBody register_body(std::string kind, std::string target_key) {
 
 void register_hotkeys_commands(CommandTable& t) {
   using namespace shell::param;
+  using shell::text_bound::kName;
   const shell::Param bindings = state(shell::StateKey::HotkeyBindings);
-  t.add_async("register_function_hotkey", {auth(), app(), bindings, str("functionId"), str("shortcut")},
+  const shell::Param shortcut = str("shortcut", kName);
+  t.add_async("register_function_hotkey", {auth(), app(), bindings, str("functionId", kName), shortcut},
               register_body("function", "functionId"));
-  t.add_async("register_profile_hotkey", {auth(), app(), bindings, str("profileId"), str("shortcut")},
+  t.add_async("register_profile_hotkey", {auth(), app(), bindings, str("profileId", kName), shortcut},
               register_body("profile", "profileId"));
-  t.add_async("register_widget_hotkey", {auth(), app(), bindings, str("action"), str("shortcut")},
+  t.add_async("register_widget_hotkey", {auth(), app(), bindings, str("action", kName), shortcut},
               register_body("widget", "action"));
-  t.add_async("unregister_profile_hotkey", {auth(), app(), bindings, str("shortcut")},
+  t.add_async("unregister_profile_hotkey", {auth(), app(), bindings, shortcut},
               [](Call& c) -> awaitable<CommandResult> {
                 if (auto err = session_missing(c)) co_return std::unexpected(std::move(*err));
                 c.state<HotkeyBindings>()->unbind_non_widget(c.str("shortcut"));
                 co_return ordered_json(nullptr);
               });
   // The action is not checked against the bindable ones: an unknown action is simply not bound.
-  t.add_async("unregister_widget_hotkey", {auth(), app(), bindings, str("action")},
+  t.add_async("unregister_widget_hotkey", {auth(), app(), bindings, str("action", kName)},
               [](Call& c) -> awaitable<CommandResult> {
                 if (auto err = session_missing(c)) co_return std::unexpected(std::move(*err));
                 c.state<HotkeyBindings>()->unbind("widget", c.str("action"));

@@ -249,7 +249,10 @@ awaitable<CommandResult> test_widgets(Call& c) {
 
 void register_live_commands(CommandTable& t) {
   using namespace shell::param;
-  t.add_async("connect_live", {app(), auth(), str("username"), opt_str("provider"), opt_str("gameId")}, connect_live);
+  using shell::text_bound::kName;
+  t.add_async("connect_live",
+              {app(), auth(), str("username", kName), opt_str("provider", kName), opt_str("gameId", kName)},
+              connect_live);
   t.add_async("control_widget", {auth(), str("action")}, control_widget);
   t.add_async("disconnect_live", {app(), auth()}, disconnect_live);
   t.add_async("live_presence", {auth(), opt_str("gameId")}, live_presence);

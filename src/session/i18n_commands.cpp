@@ -3,9 +3,11 @@
 #include "session/i18n_commands.hpp"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "shell/command_helpers.hpp"
@@ -66,14 +68,31 @@ std::expected<std::optional<CatalogMeta>, std::string> read_manifest(std::string
   return found;
 }
 
+// One storing step at a time: overlapping calls of this process share the temporary file's name.
+std::mutex& store_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Writing the temporary file and publishing it under the final name fail with texts of their own.
 std::expected<void, std::string> store_catalog(const std::filesystem::path& folder, const std::string& locale,
                                                const std::string& hash, const std::string& bytes) {
+  std::lock_guard lock(store_mutex());
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected("Could not create translation cache: " + ec.message());
-  // A temporary of its own, synced and renamed over the final name: concurrent stores never meet.
-  auto written = fs::write_atomic(catalog_cache_path(folder, locale, hash), bytes);
+  auto tmp = folder / (locale + "." + std::to_string(::getpid()) + ".tmp");
+  auto written = fs::write_atomic(tmp, bytes);
   if (!written) return std::unexpected("Could not write translation cache: " + written.error());
+  auto final_path = catalog_cache_path(folder, locale, hash);
+  std::filesystem::remove(final_path, ec);
+  std::filesystem::rename(tmp, final_path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return std::unexpected("Could not publish translation cache: " + ec.message());
+  }
+  (void)fs::fsync_dir(folder);
   return {};
 }
 

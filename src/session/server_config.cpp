@@ -35,7 +35,7 @@ json variable_param(std::string_view variable) { return json{{"variable", std::s
 std::string first_env_value(const char* first, const char* second, std::string_view fallback, EnvReader env) {
   for (const char* name : {first, second}) {
     auto v = env(name);
-    if (v && text::is_valid_utf8(*v) && !text::trim(*v).empty()) return *v;
+    if (v && text::is_valid_utf8(*v) && !text::trim_unicode(*v).empty()) return *v;
   }
   return std::string(fallback);
 }
@@ -117,7 +117,8 @@ std::expected<std::string, std::string> live_ws_url(std::string_view path) {
 }
 
 std::string site_api_origin(EnvReader env) {
-  std::string v = text::trim(first_env_value("BRIMO_SITE_API_URL", "BRIMO_AUTH_URL", builtin_site_origin(), env));
+  std::string v =
+      text::trim_unicode(first_env_value("BRIMO_SITE_API_URL", "BRIMO_AUTH_URL", builtin_site_origin(), env));
   while (!v.empty() && v.back() == '/') v.pop_back();
   if (v.empty()) return builtin_site_origin();
   return v;

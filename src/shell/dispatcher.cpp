@@ -8,6 +8,32 @@
 
 namespace brimo::shell {
 
+namespace {
+std::optional<std::string> too_long(const json& v, std::size_t max_bytes) {
+  if (!v.is_string()) return std::nullopt;
+  std::size_t n = v.get_ref<const std::string&>().size();
+  if (n <= max_bytes) return std::nullopt;
+  return "invalid length " + std::to_string(n) + ", expected a string of at most " +
+         std::to_string(max_bytes) + " bytes";
+}
+}  // namespace
+
+ValueCheck text_at_most(std::size_t max_bytes) {
+  return [max_bytes](const json& v) { return too_long(v, max_bytes); };
+}
+
+ValueCheck members_at_most(std::vector<std::pair<std::string, std::size_t>> bounds) {
+  return [bounds = std::move(bounds)](const json& v) -> std::optional<std::string> {
+    if (!v.is_object()) return std::nullopt;
+    for (const auto& [key, max_bytes] : bounds) {
+      auto it = v.find(key);
+      if (it == v.end()) continue;
+      if (auto reason = too_long(*it, max_bytes)) return "member `" + key + "`: " + *reason;
+    }
+    return std::nullopt;
+  };
+}
+
 namespace param {
 Param supplied(Param::Source source, std::string name, StateKey key = StateKey::Count_) {
   Param p;

@@ -45,6 +45,18 @@ struct Param {
   ValueCheck check;
 };
 
+// Bounds of page texts that reach a parser (key-press grammar, URL parser, resolver, signing): past
+// its bound a text fails the binding with a clear reason instead of reaching them.
+namespace text_bound {
+inline constexpr std::size_t kName = 1024;    // user names, ids, session codes, shortcuts, host names
+inline constexpr std::size_t kTarget = 8192;  // addresses and action targets
+}  // namespace text_bound
+
+// A string of at most `max_bytes` bytes (for a value that is a string; other types pass).
+ValueCheck text_at_most(std::size_t max_bytes);
+// The named members of an object, where they are strings, each within its bound; other values pass.
+ValueCheck members_at_most(std::vector<std::pair<std::string, std::size_t>> bounds);
+
 namespace param {
 Param app();
 Param window();
@@ -55,6 +67,12 @@ Param state(StateKey key);
 Param page(std::string key, ArgType type, bool optional = false, ValueCheck check = {});
 inline Param str(std::string key) { return page(std::move(key), ArgType::String); }
 inline Param opt_str(std::string key) { return page(std::move(key), ArgType::String, true); }
+inline Param str(std::string key, std::size_t max_bytes) {
+  return page(std::move(key), ArgType::String, false, text_at_most(max_bytes));
+}
+inline Param opt_str(std::string key, std::size_t max_bytes) {
+  return page(std::move(key), ArgType::String, true, text_at_most(max_bytes));
+}
 inline Param boolean(std::string key) { return page(std::move(key), ArgType::Bool); }
 inline Param opt_bool(std::string key) { return page(std::move(key), ArgType::Bool, true); }
 inline Param number(std::string key) { return page(std::move(key), ArgType::Number); }

@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include "app/command_table.hpp"
 #include "core/fs.hpp"
-#include "session/session.hpp"
 #include "core/ui_message.hpp"
+#include "session/session.hpp"
 #include "support/raw_http_server.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_app.hpp"
@@ -154,6 +156,43 @@ TEST_F(SignIn, RefusalsMapToTheirMessages) {
   // The real service's own refusal of a wrong password.
   auto wrong = login("not-the-password");
   EXPECT_EQ(code_of(wrong), "rust.auth.invalidCredentials");
+}
+
+// A refusal whose error text runs to a megabyte (within the 1 MiB the answer may have) is answered
+// like any other, with its cause cut to one line, and the service is used again afterwards.
+TEST_F(SignIn, MegabyteErrorTextIsAnsweredAsTheRefusal) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  ui_message_detail::set_sink([&](std::string_view l) {
+    std::lock_guard g(m);
+    lines.emplace_back(l);
+  });
+  const std::string huge(1'000'000, 'e');
+  const struct {
+    long status;
+    std::string code;
+    json params;
+  } cases[] = {{400, "rust.auth.loginRejected", {{"status", 400}}},
+               {503, "rust.auth.serviceError", json::object()}};
+  for (const auto& c : cases) {
+    auth.next(json{{"path", "/api/auth/login"}, {"status", c.status}, {"body", {{"error", huge}}}});
+    auto r = login();
+    ASSERT_FALSE(r);
+    auto rec = parse_ui_message_text(r.error());
+    ASSERT_TRUE(rec) << r.error().substr(0, 200);
+    EXPECT_EQ((*rec)["code"], c.code);
+    EXPECT_EQ((*rec)["params"], c.params);
+  }
+  ui_message_detail::reset_hooks();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& l : lines) {
+    EXPECT_TRUE(l.find("login rejected with HTTP ") != std::string::npos) << l.substr(0, 200);
+    EXPECT_TRUE(l.find(" (eeeeeeeeeeeeeeeeeeee") != std::string::npos) << l.substr(0, 200);
+    EXPECT_LT(l.size(), 2200u);
+  }
+  EXPECT_FALSE(session());
+  auto again = login();
+  EXPECT_TRUE(again) << code_of(again);
 }
 
 TEST_F(SignIn, UnreadableAnswersAndUnreachableService) {

@@ -152,5 +152,18 @@ TEST_F(Catalogs, UnwritableCacheIsAFailureNotAnAnswer) {
   EXPECT_TRUE(r.error().starts_with("Could not create translation cache: ")) << r.error();
 }
 
+// The catalogue is written beside its final name and then renamed to it; a rename that fails (here
+// a folder stands at the final name) has its own text, and no temporary file stays behind.
+TEST_F(Catalogs, CatalogThatCannotBePublishedIsAFailureNotAnAnswer) {
+  const std::string hash = publish("pt-BR", R"({"locale":"pt-BR","messages":{"k":"v"}})");
+  const auto final_path = i18n::catalog_cache_path(cache(), "pt-BR", hash);
+  std::filesystem::create_directories(final_path);
+  ASSERT_TRUE(fs::write_atomic(final_path / "keep", "x"));
+  auto r = fetch("pt-BR");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Could not publish translation cache: ")) << r.error();
+  for (auto& e : std::filesystem::directory_iterator(cache())) EXPECT_EQ(e.path(), final_path);
+}
+
 }  // namespace
 }  // namespace brimo

@@ -210,6 +210,15 @@ TEST_F(KeyPressAction, Failures) {
   EXPECT_EQ(code_of(no_display), "rust.action.keypressFailed");
   EXPECT_EQ(rec.log.size(), 1u);
 
+  // A megabyte of text is refused before the grammar sees it.
+  rec.log.clear();
+  auto huge = run({{"value", "keypress:" + std::string(1 << 20, 'A')}});
+  ASSERT_TRUE(huge.result && !huge.result->has_value());
+  EXPECT_TRUE(
+      huge.result->error().starts_with("invalid args `action` for command `execute_action`: member `value`"))
+      << huge.result->error().substr(0, 200);
+  EXPECT_TRUE(rec.log.empty());
+
   auth->session.reset();
   EXPECT_EQ(code_of(run({{"value", "keypress:A"}})), "rust.auth.required");
 }

@@ -64,6 +64,27 @@ TEST_F(UiMessageTest, CauseIsCutTo2000CodePointsAndSecretsMasked) {
   EXPECT_EQ(lines[0].find("zzz999"), std::string::npos);
 }
 
+// A service may answer a megabyte where a short error was expected; its cause still makes one line.
+TEST_F(UiMessageTest, MegabyteCauseIsCutBeforeMasking) {
+  const std::string letters(1 << 20, 'e');
+  for (std::string cause :
+       {"{\"error\": \"" + letters + "\"}", "https://h/p?q=" + letters, letters + "\n" + letters}) {
+    lines.clear();
+    auto rec = parse_ui_message_text(ui_error("rust.auth.loginFailed", "f", json::object(), cause));
+    ASSERT_TRUE(rec);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LE(lines[0].size(), 2100u);
+  }
+  // A secret value that the cut splits loses its closing quote; it is masked all the same.
+  for (std::size_t pad : {1970u, 1980u}) {
+    lines.clear();
+    ui_error("rust.a.b", "f", json::object(),
+             std::string(pad, '.') + R"({"password": "hunter2hunter2hunter2"})");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("hunter"), std::string::npos) << lines[0];
+  }
+}
+
 TEST_F(UiMessageTest, CounterIsProcessWideAndAtomic) {
   std::vector<std::string> ids(16);
   std::vector<std::thread> ts;

@@ -40,6 +40,8 @@ TEST_F(OriginTest, ValidationTable) {
       {"https://live.example.com", "https://live.example.com"},
       {"https://live.example.com/", "https://live.example.com"},
       {"  https://live.example.com  ", "https://live.example.com"},
+      // no-break space, em space, ideographic space: white space too
+      {"\xC2\xA0https://live.example.com\xE2\x80\x83\xE3\x80\x80", "https://live.example.com"},
       {"HTTP://LocalHost:8080", "http://localhost:8080", true},
       {"http://[::1]:8080", "http://[::1]:8080", true},
       {"http://127.0.0.1:3000", "http://127.0.0.1:3000", true},
@@ -101,10 +103,13 @@ TEST_F(OriginTest, DefaultsAndEnvironmentOrder) {
             R"({"liveHttpBase":"http://localhost:3000","liveWsBase":"ws://localhost:3000",)"
             R"("contentHttpBase":"http://localhost:3000","isLocal":true})");
 
-  g_env["BRIMO_LIVE_SERVER_URL"] = "   ";  // blanks count as unset
-  cfg = load_server_config(fake_env);
-  ASSERT_TRUE(cfg);
-  EXPECT_EQ(cfg->live_http_base, "http://localhost:3000");
+  // blanks count as unset, Unicode ones too
+  for (std::string blank : {"   ", "\xC2\xA0", "\t\xE2\x80\xA8\xE3\x80\x80 "}) {
+    g_env["BRIMO_LIVE_SERVER_URL"] = blank;
+    cfg = load_server_config(fake_env);
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->live_http_base, "http://localhost:3000");
+  }
 
   g_env["BRIMO_SERVER_URL"] = "http://remote.example";
   g_env.erase("BRIMO_LIVE_SERVER_URL");
@@ -121,6 +126,8 @@ TEST_F(OriginTest, DefaultsAndEnvironmentOrder) {
 
 TEST_F(OriginTest, SiteOriginAndJoin) {
   g_env["BRIMO_SITE_API_URL"] = "  https://site.example.com///  ";
+  EXPECT_EQ(site_api_origin(fake_env), "https://site.example.com");
+  g_env["BRIMO_SITE_API_URL"] = "\xE2\x80\x83https://site.example.com/\xC2\xA0";
   EXPECT_EQ(site_api_origin(fake_env), "https://site.example.com");
   g_env["BRIMO_SITE_API_URL"] = "/";
   EXPECT_EQ(site_api_origin(fake_env), builtin_site_origin());

@@ -24,6 +24,9 @@ struct DummyStore {
 struct Auth {
   static constexpr StateKey state_key = StateKey::AuthState;
 };
+struct Hotkeys {
+  static constexpr StateKey state_key = StateKey::HotkeyBindings;
+};
 
 TEST(CommandTable, HoldsThe86NamesWith11Synchronous) {
   const auto& t = commands::command_table();
@@ -108,6 +111,87 @@ TEST(Dispatcher, BindingErrorTexts) {
     ASSERT_TRUE(a.result) << c.name;
     ASSERT_FALSE(a.result->has_value()) << c.name;
     EXPECT_EQ(a.result->error(), c.error);
+  }
+}
+
+// Page texts that reach a parser are bounded at the binding: at the bound they pass, one byte more
+// is the binding error that names the key (and the member, inside an object).
+TEST(Dispatcher, PageTextsPastTheirBoundFailTheBinding) {
+  FakeApp app;
+  app.states().manage(std::make_shared<Auth>());
+  app.states().manage(std::make_shared<Hotkeys>());
+  using Args = json (*)(const std::string&);
+  struct Case {
+    std::string command;
+    Args args;
+    std::string key, member;
+    std::size_t bound;
+  };
+  const std::vector<Case> cases = {
+      {"execute_action",
+       [](const std::string& t) {
+         return json{{"action", {{"value", t}}}};
+       },
+       "action", "value", 8192},
+      {"execute_action",
+       [](const std::string& t) {
+         return json{{"action", {{"url", t}}}};
+       },
+       "action", "url", 8192},
+      {"execute_action",
+       [](const std::string& t) {
+         return json{{"action", json::object()}, {"username", t}};
+       },
+       "username", "", 1024},
+      {"execute_action",
+       [](const std::string& t) {
+         return json{{"action", json::object()}, {"profilePictureUrl", t}};
+       },
+       "profilePictureUrl", "", 8192},
+      {"execute_action",
+       [](const std::string& t) {
+         return json{{"action", json::object()}, {"rconConfig", {{"host", t}}}};
+       },
+       "rconConfig", "host", 1024},
+      {"execute_action",
+       [](const std::string& t) {
+         return json{{"action", json::object()}, {"robloxConfig", {{"code", t}}}};
+       },
+       "robloxConfig", "code", 1024},
+      {"rcon_first_player_id",
+       [](const std::string& t) {
+         return json{{"rconConfig", {{"steamId", t}}}};
+       },
+       "rconConfig", "steamId", 1024},
+      {"connect_live",
+       [](const std::string& t) {
+         return json{{"username", t}};
+       },
+       "username", "", 1024},
+      {"register_function_hotkey",
+       [](const std::string& t) {
+         return json{{"functionId", "f"}, {"shortcut", t}};
+       },
+       "shortcut", "", 1024},
+      {"gif_effect_test",
+       [](const std::string& t) {
+         return json{{"imageId", t}};
+       },
+       "imageId", "", 1024},
+  };
+  const auto& t = commands::command_table();
+  for (const auto& c : cases) {
+    const CommandEntry* entry = t.find(c.command);
+    ASSERT_TRUE(entry) << c.command;
+    EXPECT_EQ(bind_arguments(*entry, app, c.args(std::string(c.bound, 'x'))), std::nullopt)
+        << c.command << " " << c.key;
+    for (std::size_t length : {c.bound + 1, std::size_t{1} << 20}) {
+      std::string reason = "invalid length " + std::to_string(length) + ", expected a string of at most " +
+                           std::to_string(c.bound) + " bytes";
+      if (!c.member.empty()) reason = "member `" + c.member + "`: " + reason;
+      EXPECT_EQ(bind_arguments(*entry, app, c.args(std::string(length, 'x'))),
+                "invalid args `" + c.key + "` for command `" + c.command + "`: " + reason);
+    }
   }
 }
 
