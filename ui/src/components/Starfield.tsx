@@ -1,12 +1,6 @@
 import { useEffect, useRef } from "react";
-import {
-  frames_between,
-  make_particles,
-  particle_opacity,
-  REDRAW_INTERVAL_MS,
-  step_particle,
-  type Particle,
-} from "./starfield";
+import { make_particles, particle_opacity, step_particle, type Particle } from "./starfield";
+import { on_starfield_tick } from "./starfieldClock";
 
 export function StarfieldBackground({ density = 12 }: { density?: number }) {
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
@@ -19,12 +13,11 @@ export function StarfieldBackground({ density = 12 }: { density?: number }) {
     let particles: Particle[] = [];
     let width = 0;
     let height = 0;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let frame = 0;
-    let last = 0;
+    let stopTicks: (() => void) | undefined;
     const motion = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
 
-    const draw = (animated: boolean) => {
+    const draw = () => {
+      const animated = stopTicks !== undefined;
       ctx.clearRect(0, 0, width, height);
       for (const p of particles) {
         ctx.beginPath();
@@ -33,69 +26,39 @@ export function StarfieldBackground({ density = 12 }: { density?: number }) {
         ctx.fill();
       }
     };
-    const stop = () => {
-      clearTimeout(timer);
-      cancelAnimationFrame(frame);
-      timer = undefined;
-      frame = 0;
-    };
-    // A redraw waits for the interval, then for the display's next frame, so that it is painted
-    // at once and never while the page is not shown (animation frames stop then).
-    const schedule = () => {
-      timer = setTimeout(() => {
-        timer = undefined;
-        frame = requestAnimationFrame(tick);
-      }, REDRAW_INTERVAL_MS);
-    };
-    const tick = (now: number) => {
-      frame = 0;
-      const frames = frames_between(last, now);
-      last = now;
+    const tick = (frames: number) => {
       for (let i = 0; i < frames; i++) for (const p of particles) step_particle(p, width, height);
-      draw(true);
-      schedule();
+      draw();
     };
-    const hidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
+    // Reduced motion: drawn once with the base opacities; otherwise animated by the page's one clock.
     const start = () => {
-      stop();
-      if (motion?.matches) {
-        draw(false);
-        return;
-      }
-      draw(true);
-      if (hidden()) return;
-      last = performance.now();
-      schedule();
+      stopTicks?.();
+      stopTicks = motion?.matches ? undefined : on_starfield_tick(tick);
+      draw();
     };
-    const resize = () => {
+    // The canvas takes the parent's box in device pixels, and the particles are made anew. False when
+    // the size is the same (the observer's first call after observe()).
+    const measure = () => {
       const ratio = Math.min(window.devicePixelRatio || 1, 2);
       const box = parent.getBoundingClientRect();
-      width = Math.max(1, Math.round(box.width * ratio));
-      height = Math.max(1, Math.round(box.height * ratio));
-      canvas.width = width;
-      canvas.height = height;
+      const w = Math.max(1, Math.round(box.width * ratio));
+      const h = Math.max(1, Math.round(box.height * ratio));
+      if (w === width && h === height) return false;
+      width = canvas.width = w;
+      height = canvas.height = h;
       particles = make_particles(width, height, density);
-      start();
-    };
-    // A hidden or minimised window draws nothing; shown again, the field goes on where it stopped.
-    const visibility = () => {
-      if (hidden()) stop();
-      else if (!motion?.matches && !timer && !frame) {
-        last = performance.now();
-        schedule();
-      }
+      return true;
     };
 
-    resize();
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => resize()) : null;
+    measure();
+    start();
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => measure() && draw()) : null;
     observer?.observe(parent);
     motion?.addEventListener?.("change", start);
-    document.addEventListener("visibilitychange", visibility);
     return () => {
-      stop();
+      stopTicks?.();
       observer?.disconnect();
       motion?.removeEventListener?.("change", start);
-      document.removeEventListener("visibilitychange", visibility);
     };
   }, [density]);
 

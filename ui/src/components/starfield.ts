@@ -51,11 +51,12 @@ export function particle_opacity(p: Particle, animated: boolean): number {
 /** The particles' speeds are per frame of a 60 Hz display, whatever the redraw rate. */
 export const FRAME_MS = 1000 / 60;
 /**
- * Redraws are at most this often: the field drifts a few pixels a second, and every redraw repaints
- * the whole canvas and what lies over it, which on a machine painting on its CPU is most of the
- * app's idle cost.
+ * Redraws are at most this often. Painted on the CPU, a redraw costs some 15 ms across the host and
+ * the web process whatever moved: the whole window is repainted, and between two redraws nearly every
+ * star has moved, so no small redraw is to be had. Four a second keep the drift even (the fastest
+ * star moves about 2 px from one to the next) at well under half the cost of ten.
  */
-export const REDRAW_INTERVAL_MS = 100;
+export const REDRAW_INTERVAL_MS = 250;
 /** After a long pause (a suspended machine) the field moves on by at most this many frames. */
 export const MAX_CATCH_UP_FRAMES = 120;
 

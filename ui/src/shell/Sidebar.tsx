@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { SignOutIcon } from "../components/icons";
 import { SensitiveValue, StarfieldBackground } from "../components/shared";
 import { use_language } from "../i18n/language";
 import { LOGO_SRC } from "./logo";
@@ -69,7 +70,7 @@ export function Sidebar({ activeTab, onTabChange, user, onLogout }: SidebarProps
           <div className="sidebar-account">
             <SensitiveValue value={user.email} label={t("privacy.email", "account email")} compact />
             <button type="button" className="icon-button logout-button" title={t("auth.logout", "Sign out")} aria-label={t("auth.logout", "Sign out")} onClick={onLogout}>
-              ⎋
+              <SignOutIcon />
             </button>
           </div>
         )}

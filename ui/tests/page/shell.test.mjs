@@ -288,6 +288,26 @@ describe("app shell", () => {
     });
   });
 
+  it("keeps the sidebar's footer in view at the smallest window size, its sign-out named from the catalogue", async () => {
+    const answers = { auth_boot: { value: USER }, i18n_catalog: { value: { messages: { "auth.logout": "Abmelden" } } } };
+    await withPage({ answers }, async (page) => {
+      await page.setViewportSize({ width: 820, height: 560 });
+      const signOut = page.getByRole("button", { name: "Abmelden" });
+      await signOut.waitFor();
+      const box = await signOut.boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= 560, `the sign-out button lies at ${box.y}..${box.y + box.height}`);
+      const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest("button")?.getAttribute("aria-label"), [
+        box.x + box.width / 2,
+        box.y + box.height / 2,
+      ]);
+      assert.equal(hit, "Abmelden");
+      // The entries scroll between the brand and the footer; the last one is still reached.
+      await page.locator('.nav-item[data-tab="settings"]').click();
+      await page.locator('.content-inner[data-page="settings"]').waitFor();
+      assert.deepEqual(await signOut.boundingBox(), box);
+    }, { locale: "de-DE" });
+  });
+
   it("runs its start-up steps in order and shows the window", async () => {
     await withPage({ answers: { auth_boot: { value: USER } } }, async (page) => {
       await waitForCall(page, "data_get", { args: { key: "event-filter-types" } });
