@@ -1,6 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { EmptyState, LiveServerOfflineNotice, PanelHeader, StarfieldBackground } from "../components/shared";
-import { catalog_notice, load_game_catalog } from "../model/gameCatalog";
+import { EmptyState, PanelHeader, StarfieldBackground } from "../components/shared";
+import { catalog_notice, load_game_catalog, load_game_preset, use_game_catalog } from "../model/gameCatalog";
+import { LivePage } from "../pages/live/LivePage";
+import { connection_failed_text, live_error_text } from "../pages/live/liveFeed";
+import { useLiveFeed } from "../pages/live/useLiveFeed";
 import { invoke, set_window_title, show_window, subscribe } from "../host/api";
 import { t, use_language } from "../i18n/language";
 import { clean_text, log_command_error } from "../i18n/uiMessage";
@@ -65,7 +68,6 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
   const [backendChecked, setBackendChecked] = useState(false);
   const [liveStatus, setLiveStatus] = useState<LiveStatus>(INITIAL_LIVE_STATUS);
   const [liveUsername, setLiveUsername] = useState("");
-  const [, setEventFilters] = useState<{ search: string; types: string[] | null }>({ search: "", types: null });
   const [catalogNotice, setCatalogNotice] = useState<string | null>(null);
   const [relayDetail, setRelayDetail] = useState<string | null>(null);
   const [busyGame, setBusyGame] = useState<string | null>(null);
@@ -183,19 +185,6 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
       });
     });
 
-    store_get<unknown>(STORE_KEYS.tiktokUsername, "").then((name) => {
-      if (alive && typeof name === "string" && name) setLiveUsername((current) => current || name);
-    });
-    Promise.all([store_get<unknown>(STORE_KEYS.eventFilterSearch, ""), store_get<unknown>(STORE_KEYS.eventFilterTypes, null)]).then(
-      ([search, types]) => {
-        if (!alive) return;
-        setEventFilters({
-          search: typeof search === "string" ? search : "",
-          types: Array.isArray(types) ? types.filter((x): x is string => typeof x === "string") : null,
-        });
-      },
-    );
-
     cleanups.push(
       subscribe<{ online?: unknown } | null>("live-server", (payload) => {
         const online = Boolean(payload && typeof payload === "object" && payload.online);
@@ -203,7 +192,14 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
         setBackendChecked(true);
       }),
     );
-    cleanups.push(subscribe<unknown>("live-status", (payload) => setLiveStatus(normalize_live_status(payload))));
+    cleanups.push(
+      subscribe<unknown>("live-status", (payload) => {
+        const status = normalize_live_status(payload);
+        // Kept as display text: the connection card shows it as it stands.
+        if (status.lastError) status.lastError = live_error_text(status.lastError, connection_failed_text());
+        setLiveStatus(status);
+      }),
+    );
     const checkedTimer = window.setTimeout(() => setBackendChecked(true), BACKEND_CHECKED_AFTER_MS);
 
     return () => {
@@ -255,6 +251,14 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
     window.addEventListener("brimo-widget-prefs-changed", onPrefs);
     return () => window.removeEventListener("brimo-widget-prefs-changed", onPrefs);
   }, [syncWidgetHotkeys]);
+
+  const live = useLiveFeed({ status: liveStatus, setStatus: setLiveStatus, activeGame, username: liveUsername, setUsername: setLiveUsername });
+
+  // The active game's preset is kept loaded, also after the catalogue changes.
+  const catalogVersion = use_game_catalog();
+  useEffect(() => {
+    if (activeGame && activeGame !== "custom") void load_game_preset(activeGame);
+  }, [activeGame, catalogVersion]);
 
   const creatorReload = creator.reload;
   useEffect(() => {
@@ -341,7 +345,7 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
     [clearWidgetHotkeys, refreshInstalled, changePlayerId, creatorSwitching, creatorImport],
   );
   // Inputs of the pages that later versions place in the content area.
-  void [handlers, creator, playerId, liveUsername, installPct, setInstallPct];
+  void [handlers, creator, playerId, installPct, setInstallPct];
 
   return (
     <div className="app-shell">
@@ -350,13 +354,16 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
         <StarfieldBackground density={9} />
         <div className="content-inner" data-page={activeTab}>
           {activeTab === "live" && (
-            <LiveOverview
-              notice={catalogNotice}
-              onDismissNotice={() => setCatalogNotice(null)}
-              relayDetail={relayDetail}
+            <LivePage
+              live={live}
+              status={liveStatus}
+              username={liveUsername}
+              onUsernameChange={setLiveUsername}
               backendOnline={backendOnline}
               backendChecked={backendChecked}
-              status={liveStatus}
+              catalogNotice={catalogNotice}
+              onDismissCatalogNotice={() => setCatalogNotice(null)}
+              relayDetail={relayDetail}
             />
           )}
           {activeTab !== "live" && <PendingPage tab={activeTab} />}
@@ -376,35 +383,6 @@ function PendingPage({ tab }: { tab: TabId }) {
   return (
     <section className="page">
       <PanelHeader title={tab_title(tab)} />
-      <EmptyState title={t("app.pageNotReady", "Not available in this build yet")} body={t("app.pageNotReadyBody", "This page arrives in a later version of Brimo Live.")} />
-    </section>
-  );
-}
-
-function LiveOverview(props: {
-  notice: string | null;
-  onDismissNotice: () => void;
-  relayDetail: string | null;
-  backendOnline: boolean;
-  backendChecked: boolean;
-  status: LiveStatus;
-}) {
-  use_language();
-  const state = props.status.connected ? t("status.online", "Online") : props.status.connecting ? t("status.connecting", "Connecting") : t("status.offline", "Offline");
-  return (
-    <section className="page">
-      <PanelHeader title={tab_title("live")} meta={state} />
-      {props.notice && (
-        <button type="button" className="notice notice-info catalog-notice" onClick={props.onDismissNotice}>
-          {props.notice}
-        </button>
-      )}
-      {props.relayDetail && (
-        <p className="notice notice-warning relay-notice" role="alert">
-          {t("relay.unavailable", "The game relay is not running, so games cannot reach this app ({detail}). Another copy of Brimo Live may be using its port: close it and start this one again.", { detail: props.relayDetail })}
-        </p>
-      )}
-      {props.backendChecked && !props.backendOnline && <LiveServerOfflineNotice />}
       <EmptyState title={t("app.pageNotReady", "Not available in this build yet")} body={t("app.pageNotReadyBody", "This page arrives in a later version of Brimo Live.")} />
     </section>
   );
