@@ -42,9 +42,12 @@ export interface LivePageProps {
   banner?: React.ReactNode;
 }
 
+// Viewer pictures come from the broadcast: only web addresses are loaded, and only as images.
+const is_web_image = (src: string) => /^https?:\/\//i.test(src);
+
 function Avatar({ src, fallback, className }: { src: string; fallback: React.ReactNode; className: string }) {
   const [failed, setFailed] = useState(false);
-  if (!src || failed) return <span className={className}>{fallback}</span>;
+  if (!src || failed || !is_web_image(src)) return <span className={className}>{fallback}</span>;
   return <img className={className} src={src} alt="" loading="lazy" referrerPolicy="no-referrer" onError={() => setFailed(true)} />;
 }
 
