@@ -47,7 +47,7 @@ const is_web_image = (src: string) => /^https?:\/\//i.test(src);
 
 function Avatar({ src, fallback, className }: { src: string; fallback: React.ReactNode; className: string }) {
   const [failed, setFailed] = useState(false);
-  if (!src || failed || !is_web_image(src)) return <span className={className}>{fallback}</span>;
+  if (!src || failed || !is_web_image(src)) return fallback === "" ? null : <span className={className}>{fallback}</span>;
   return <img className={className} src={src} alt="" loading="lazy" referrerPolicy="no-referrer" onError={() => setFailed(true)} />;
 }
 
