@@ -200,6 +200,49 @@ describe("the Live page", () => {
     });
   });
 
+  it("cancels a browser connection whose capture window was closed while connecting, and not afterwards", async () => {
+    await withPage({ answers: { connect_live: { hold: true } } }, async (page) => {
+      await listening(page, "capture-window-closed");
+      await hostEmit(page, "capture-window-closed");
+      assert.equal(await page.locator(".live-notice").count(), 0);
+      await page.getByRole("button", { name: "Connect live" }).click();
+      await page.getByText("Connecting", { exact: true }).waitFor();
+      await hostEmit(page, "capture-window-closed");
+      await page.getByText("The Browser connection was cancelled. Try connecting again.").waitFor();
+      await page.getByRole("button", { name: "Connect live" }).waitFor();
+    });
+  });
+
+  it("replaces the counters with a batch of recent events and shows the live panel's figures instead of its own", async () => {
+    await withPage({}, async (page) => {
+      await listening(page, "live-recent-events");
+      await listening(page, "live-panel");
+      const metric = (name) => page.locator(".metric-card", { hasText: name }).locator(".metric-value");
+      const ev = (type, data) => ({ receivedAt: new Date().toISOString(), event: { type, data } });
+      await hostEmit(page, "live-event", ev("follow", { nickname: "A" }));
+      await until(page, () => document.querySelector(".feed-item") !== null);
+      await hostEmit(page, "live-recent-events", [ev("gift", { userId: "1", giftId: 1, repeatCount: 3, repeatEnd: true, diamondCount: 5 }), ev("chat", { comment: "hi" }), "junk"]);
+      await until(page, () => document.querySelectorAll(".feed-item").length === 3);
+      assert.equal(await metric("Events").textContent(), "2");
+      assert.equal(await metric("Gifts").textContent(), "3");
+      assert.equal(await metric("Total received").textContent(), "15");
+      await hostEmit(page, "live-panel", { stats: { events: 90, gifts: 80, diamonds: 7000, engagement: 60 }, giftHighlights: [] });
+      await until(page, () => document.querySelector(".live-summary")?.textContent.includes("7,000"));
+      assert.equal(await metric("Events").textContent(), "90");
+      await page.getByText("No gifts", { exact: true }).waitFor();
+    });
+  });
+
+  it("goes offline when presence says the live session has ended", async () => {
+    await withPage({ answers: { live_presence: { value: false } } }, async (page) => {
+      await listening(page, "live-status");
+      await hostEmit(page, "live-status", { connected: true, username: "streamer", roomId: "1", viewerCount: 3 });
+      await countOf(page, "live_presence", 1);
+      await page.getByText("Ready to connect to a live stream").waitFor();
+      assert.deepEqual((await hostCalls(page, "live_presence"))[0].args, { gameId: "custom" });
+    });
+  });
+
   it("shows the translated failure of connect_live", async () => {
     const failure = "BRIMO_I18N:" + JSON.stringify({ kind: "brimo.ui-message", schemaVersion: 1, code: "rust.live.usernameRequired", params: {}, fallback: "Enter a TikTok username." });
     await withPage({ answers: { connect_live: { error: failure }, live_status: { value: { connected: false } } } }, async (page) => {
