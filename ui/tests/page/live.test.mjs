@@ -113,6 +113,16 @@ describe("the Live page", () => {
     });
   });
 
+  it("writes none of the stored inputs at start", async () => {
+    const store = { "tiktok-username": "stored.name", "event-filter-search": "x", "event-filter-types": ["gift"] };
+    await withPage({ store }, async (page) => {
+      await until(page, () => document.querySelector(".live-controls input")?.value === "stored.name");
+      await countOf(page, "save_functions", 1);
+      const writes = (await hostCalls(page, "data_set")).map((c) => c.args.key);
+      assert.deepEqual(writes.filter((k) => k in store), []);
+    });
+  });
+
   it("an empty stored type set stays empty, and system events still show", async () => {
     await withPage({ store: { "event-filter-types": [] } }, async (page) => {
       await listening(page, "live-event");

@@ -90,32 +90,45 @@ export function useLiveFeed({ status, setStatus, activeGame, username, setUserna
     setNotice("");
   }, []);
 
-  // Stored inputs: saved only once the stored types have been read, so defaults never overwrite them.
+  // Stored inputs: saved only once all three have been read, and only when they change, so a default
+  // never overwrites what is stored.
+  const saved = useRef<{ username: string; search: string; types: string }>({ username: "", search: "", types: "" });
   useEffect(() => {
     let alive = true;
-    store_get<unknown>(STORE_KEYS.tiktokUsername, "").then((name) => {
-      if (alive && typeof name === "string" && name && !usernameRef.current) setUsername(name);
+    Promise.all([
+      store_get<unknown>(STORE_KEYS.tiktokUsername, ""),
+      store_get<unknown>(STORE_KEYS.eventFilterSearch, ""),
+      store_get<unknown>(STORE_KEYS.eventFilterTypes, null),
+    ]).then(([storedName, storedSearch, storedTypes]) => {
+      if (!alive) return;
+      const name = typeof storedName === "string" ? storedName : "";
+      const text = typeof storedSearch === "string" ? storedSearch : "";
+      const types = Array.isArray(storedTypes) ? new Set(storedTypes.filter((x): x is string => typeof x === "string")) : new Set(FILTER_TYPES);
+      saved.current = { username: name, search: text, types: JSON.stringify([...types]) };
+      if (name && !usernameRef.current) setUsername(name);
+      setSearch(text);
+      setShownTypes(types);
+      setFiltersRead(true);
     });
-    Promise.all([store_get<unknown>(STORE_KEYS.eventFilterSearch, ""), store_get<unknown>(STORE_KEYS.eventFilterTypes, null)]).then(
-      ([storedSearch, storedTypes]) => {
-        if (!alive) return;
-        if (typeof storedSearch === "string") setSearch(storedSearch);
-        if (Array.isArray(storedTypes)) setShownTypes(new Set(storedTypes.filter((x): x is string => typeof x === "string")));
-        setFiltersRead(true);
-      },
-    );
     return () => {
       alive = false;
     };
   }, [setUsername]);
   useEffect(() => {
-    if (filtersRead) void store_set(STORE_KEYS.tiktokUsername, username);
+    if (!filtersRead || username === saved.current.username) return;
+    saved.current.username = username;
+    void store_set(STORE_KEYS.tiktokUsername, username);
   }, [filtersRead, username]);
   useEffect(() => {
-    if (filtersRead) void store_set(STORE_KEYS.eventFilterSearch, search);
+    if (!filtersRead || search === saved.current.search) return;
+    saved.current.search = search;
+    void store_set(STORE_KEYS.eventFilterSearch, search);
   }, [filtersRead, search]);
   useEffect(() => {
-    if (filtersRead) void store_set(STORE_KEYS.eventFilterTypes, [...shownTypes]);
+    const types = JSON.stringify([...shownTypes]);
+    if (!filtersRead || types === saved.current.types) return;
+    saved.current.types = types;
+    void store_set(STORE_KEYS.eventFilterTypes, [...shownTypes]);
   }, [filtersRead, shownTypes]);
 
   // Host events of the broadcast.
