@@ -70,6 +70,7 @@ try {
   const toPage = [];
   const toSend = [];
   const roundTrip = [];
+  const control = fires.map((f) => f.controlMs);
   const sends = Object.entries(page.sends)
     .filter(([, [, value]]) => value === `keypress:${KEY}`)
     .map(([id, [t]]) => ({ t, reply: page.replies[id] }))
@@ -87,6 +88,7 @@ try {
     console.log(`${name.padEnd(40)} p50 ${percentile(xs, 50).toFixed(1).padStart(6)} ms   p99 ${percentile(xs, 99).toFixed(1).padStart(6)} ms   (${xs.length})`);
   console.log(`main road over ${gifts} gifts, one after another`);
   row("push -> key press at the X server", total);
+  row("  (the test's push call to the stand-in)", control);
   row("  push -> live-action-fire in the page", toPage);
   row("  page event -> first execute_action sent", toSend);
   row("  execute_action round trip (key press)", roundTrip);

@@ -124,7 +124,8 @@ export async function openMainRoad(app, services, peers) {
     const pushedAt = monotonicMs();
     const pushedWall = Date.now();
     await control(live, "push", { message: { kind: "action-fire", data: { functionId: FUNCTION_ID, repeat: 1, uniqueId: "ana.plays", nickname, msgId } } });
-    return { pushedAt, pushedWall };
+    // The push leaves the stand-in between the two: the control call's own time bounds the error.
+    return { pushedAt, pushedWall, controlMs: monotonicMs() - pushedAt };
   };
   return { reader, fire, announced, saved };
 }
