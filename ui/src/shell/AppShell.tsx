@@ -196,7 +196,10 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
       subscribe<unknown>("live-status", (payload) => {
         const status = normalize_live_status(payload);
         // Kept as display text: the connection card shows it as it stands.
-        if (status.lastError) status.lastError = live_error_text(status.lastError, connection_failed_text());
+        if (status.lastError) {
+          status.lastError = live_error_text(status.lastError, connection_failed_text());
+          status.lastErrorIsText = true;
+        }
         setLiveStatus(status);
       }),
     );

@@ -253,6 +253,15 @@ describe("the Live page", () => {
     });
   });
 
+  it("gives the reason of a failed connection in readable words", async () => {
+    await withPage({ answers: { live_status: { value: { connecting: true, lastError: '{"status":502}' } } } }, async (page) => {
+      await page.getByText("Could not connect. Check that the live stream exists and is currently live, then try again.").waitFor();
+      await listening(page, "live-status");
+      await hostEmit(page, "live-status", { connected: false, lastError: JSON.stringify({ errors: [{ name: "UserOfflineError" }] }) });
+      await page.locator(".status-line", { hasText: "The user is not streaming right now." }).waitFor();
+    });
+  });
+
   it("shows the translated failure of connect_live", async () => {
     const failure = "BRIMO_I18N:" + JSON.stringify({ kind: "brimo.ui-message", schemaVersion: 1, code: "rust.live.usernameRequired", params: {}, fallback: "Enter a TikTok username." });
     await withPage({ answers: { connect_live: { error: failure }, live_status: { value: { connected: false } } } }, async (page) => {

@@ -125,10 +125,9 @@ function HighlightRow({ h }: { h: GiftHighlight }) {
 
 function status_line(status: LiveStatus, typed: string, t: ReturnType<typeof use_language>["t"]): { text: string; title?: string } {
   if (status.lastError) {
-    // An event's error arrives as display text already; a probed one is read through the live error text.
-    const readable = live_error_text(status.lastError, "");
-    const unknown = readable === t("error.unknown", "Unknown error.");
-    return { text: unknown ? status.lastError || connection_failed_text() : readable, title: status.lastError };
+    // An event's error arrived as display text already; a probed one is a raw error of the service.
+    const text = status.lastErrorIsText ? status.lastError : live_error_text(status.lastError, connection_failed_text());
+    return { text, title: status.lastError };
   }
   if (status.connected) return { text: t("live.connectedRoom", "@{username} connected · room {room}", { username: status.username || typed, room: status.roomId || "-" }) };
   if (status.connecting) return { text: t("live.openingConnection", "Opening a connection to @{username}", { username: typed }) };
