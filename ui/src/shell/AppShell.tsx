@@ -2,6 +2,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { EmptyState, PanelHeader, StarfieldBackground } from "../components/shared";
 import { catalog_notice, load_game_catalog, load_game_preset, use_game_catalog } from "../model/gameCatalog";
 import { LivePage } from "../pages/live/LivePage";
+import { SettingsPage } from "../pages/settings/SettingsPage";
+import type { RconSettings } from "../pages/settings/settingsModel";
 import { UpdateBanner } from "../components/UpdateBanner";
 import { connection_failed_text, live_error_text } from "../pages/live/liveFeed";
 import { useLiveFeed } from "../pages/live/useLiveFeed";
@@ -19,11 +21,7 @@ import type { UserInfo } from "./session";
 import { Sidebar } from "./Sidebar";
 import { GROUP_ENTRIES, MAIN_ENTRIES, type TabId } from "./tabs";
 
-export interface RconSettings {
-  host: string;
-  port: number;
-  password: string;
-}
+export type { RconSettings };
 
 export const DEFAULT_RCON: RconSettings = Object.freeze({
   host: "127.0.0.1",
@@ -176,7 +174,7 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
       setProfilesLoaded(true);
     });
 
-    // The effective RCON settings, until a page reports others.
+    // A stored override holds from the start, not only once the Settings page has been opened.
     store_get<unknown>(STORE_KEYS.rcon, null).then((stored) => {
       if (!alive || !is_plain_object(stored) || stored.override !== true) return;
       setRcon({
@@ -371,7 +369,15 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
               banner={<UpdateBanner />}
             />
           )}
-          {activeTab !== "live" && <PendingPage tab={activeTab} />}
+          {activeTab === "settings" && (
+            <SettingsPage
+              rconDefaults={DEFAULT_RCON}
+              onRconChange={handlers.changeRcon}
+              activeProfileId={activeProfileId}
+              onConfigImported={handlers.importConfig}
+            />
+          )}
+          {activeTab !== "live" && activeTab !== "settings" && <PendingPage tab={activeTab} />}
         </div>
       </main>
     </div>
