@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "app/command_table.hpp"
 #include "audio/output.hpp"
@@ -33,10 +34,16 @@ class Probe final : public audio::AudioOutput {
   explicit Probe(std::shared_ptr<audio::AudioOutput> inner) : inner_(std::move(inner)) {}
   std::expected<std::unique_ptr<audio::OutputStream>, std::string> open(
       const audio::OutputFormat& f) override {
+    auto t0 = Clock::now();
     auto s = inner_->open(f);
+    {
+      std::lock_guard l(m_);
+      open_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
     if (!s) return s;
     return std::make_unique<Stream>(this, std::move(*s));
   }
+  std::vector<double> open_us;  // how long each stream took to open
   void arm() {
     std::lock_guard l(m_);
     first_.reset();
@@ -178,8 +185,16 @@ void BM_PlayToFirstSample_AlsaVsBare(benchmark::State& s) {
   std::vector<double> path_us, bare_us;
   int i = 0;
   for (auto _ : s) {
-    auto d = via_command(*probe, i++);
-    auto b = bare();
+    // Both start from the same idle machine (a request comes after a quiet spell), in turns.
+    std::optional<double> d, b;
+    for (int k = 0; k < 2; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if ((i + k) % 2 == 0)
+        d = via_command(*probe, i);
+      else
+        b = bare();
+    }
+    ++i;
     if (!d || !b) {
       s.SkipWithError("ALSA's file route did not open");
       break;
@@ -192,6 +207,7 @@ void BM_PlayToFirstSample_AlsaVsBare(benchmark::State& s) {
   s.counters["path_p50_us"] = p;
   s.counters["bare_p50_us"] = b;
   s.counters["ratio"] = b > 0 ? p / b : 0;
+  s.counters["open_p50_us"] = median(probe->open_us);
   std::printf(
       "play_audio -> first sample through ALSA: median %.0f us (goal < 20000 us: %s); bare libsndfile + ALSA "
       "%.0f us; ratio %.2f (goal <= 1.20: %s)\n",

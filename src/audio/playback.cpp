@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -206,26 +210,75 @@ std::optional<std::string> audio_kind_of_file(const fs::path& path) {
   return kind_name(d.info.format);
 }
 
-std::expected<void, std::string> start_file_sound(fs::path path, float volume, StopFlag stop) {
-  try {
-    std::thread([path = std::move(path), volume, stop = std::move(stop)] {
-      if (auto r = play_audio_file(path, volume, stop); !r) log_failure(path.filename().string(), r.error());
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string("the playback thread could not start: ") + e.what());
+namespace {
+
+// Threads of the sounds. A thread whose sound ended waits, parked on a condition variable and taking
+// no CPU, for the next sound for up to a minute before it ends, at most four of them; a sound that
+// finds none parked gets a new thread. Each sound still has a thread to itself for its whole length,
+// and a parked thread spares the next sound the thread start and the cold core it would land on.
+class SoundThreads {
+ public:
+  std::expected<void, std::string> run(std::function<void()> sound) {
+    {
+      std::lock_guard lock(m_);
+      if (parked_ > queued_.size()) {
+        queued_.push_back(std::move(sound));
+        cv_.notify_one();
+        return {};
+      }
+    }
+    try {
+      std::thread([this, sound = std::move(sound)]() mutable { serve(std::move(sound)); }).detach();
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string("the playback thread could not start: ") + e.what());
+    }
+    return {};
   }
-  return {};
+
+ private:
+  static constexpr std::size_t kMaxParked = 4;
+  static constexpr auto kParkedFor = std::chrono::minutes(1);
+
+  void serve(std::function<void()> sound) {
+    for (;;) {
+      sound();
+      sound = nullptr;
+      std::unique_lock lock(m_);
+      if (parked_ >= kMaxParked) return;
+      ++parked_;
+      bool got = cv_.wait_for(lock, kParkedFor, [&] { return !queued_.empty(); });
+      --parked_;
+      if (!got) return;
+      sound = std::move(queued_.front());
+      queued_.pop_front();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queued_;
+  std::size_t parked_ = 0;
+};
+
+SoundThreads& sound_threads() {
+  static auto* threads = new SoundThreads;  // never destroyed: parked threads may outlive main()
+  return *threads;
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_file_sound(fs::path path, float volume, StopFlag stop) {
+  return sound_threads().run([path = std::move(path), volume, stop = std::move(stop)] {
+    if (auto r = play_audio_file(path, volume, stop); !r) log_failure(path.filename().string(), r.error());
+  });
 }
 
 std::expected<void, std::string> start_buffer_sound(std::string bytes) {
-  try {
-    std::thread([bytes = std::move(bytes)] {
-      if (auto r = play_audio_buffer(bytes); !r) log_failure("prévia", r.error());
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string("the playback thread could not start: ") + e.what());
-  }
-  return {};
+  // std::function needs a copyable callable: the bytes go behind a shared pointer.
+  auto held = std::make_shared<std::string>(std::move(bytes));
+  return sound_threads().run([held] {
+    if (auto r = play_audio_buffer(*held); !r) log_failure("prévia", r.error());
+  });
 }
 
 }  // namespace brimo::audio
