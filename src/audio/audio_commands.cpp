@@ -56,8 +56,10 @@ CommandResult play_audio_steps(Call& c) {
   StopFlag stop;
   if (!c.opt_bool("overlap").value_or(false))
     stop = audio::register_stop_flag(*c.state<AudioPlaybackState>(), key);
-  auto started =
-      audio::start_file_sound(std::move(path), static_cast<float>(c.number("volume")), std::move(stop));
+  // A 32-bit float, as the page's volume is read; a value past its range would not convert.
+  constexpr double kMaxVolume = std::numeric_limits<float>::max();
+  auto volume = static_cast<float>(std::clamp(c.number("volume"), -kMaxVolume, kMaxVolume));
+  auto started = audio::start_file_sound(std::move(path), volume, std::move(stop));
   if (!started)
     return std::unexpected(
         ui_error("rust.audio.playFailed", "Could not play the audio file.", json::object(), started.error()));

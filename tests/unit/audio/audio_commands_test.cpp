@@ -128,6 +128,16 @@ TEST_F(AudioCommands, PlayKeysAndOverlap) {
   EXPECT_EQ(played_whole, 4u);
 }
 
+TEST_F(AudioCommands, AVolumePastTheFloatRangeSaturates) {
+  test::write_tone(global() / "tone.wav", test::Tone{.seconds = 0.05});
+  ASSERT_EQ(call("play_audio", play_args("tone.wav", {{"volume", 1e300}})).value(), nullptr);
+  ASSERT_TRUE(out->wait_ended(1));
+  auto s = out->stream(0);
+  EXPECT_EQ(s.samples.size(), 2205u);
+  EXPECT_EQ(s.peak(), 32767);
+  EXPECT_GT(s.samples[10], 0);  // the tone's first half-wave is positive: saturated, not wrapped
+}
+
 TEST_F(AudioCommands, PlayOfAFolderNameRegistersAndPlaysNothing) {
   fs::create_directories(global() / "dir.mp3");
   EXPECT_EQ(call("play_audio", play_args("dir.mp3", {{"fnId", "k"}})).value(), nullptr);
