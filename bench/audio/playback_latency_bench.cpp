@@ -185,10 +185,11 @@ void BM_PlayToFirstSample_AlsaVsBare(benchmark::State& s) {
   std::vector<double> path_us, bare_us;
   int i = 0;
   for (auto _ : s) {
-    // Both start from the same idle machine (a request comes after a quiet spell), in turns.
+    // Both start from the same state, in turns: after a quiet spell (arg 1: a request after a pause,
+    // the cores idle) or right after the previous sound (arg 0: a burst of key presses).
     std::optional<double> d, b;
     for (int k = 0; k < 2; ++k) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (s.range(0)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if ((i + k) % 2 == 0)
         d = via_command(*probe, i);
       else
@@ -209,12 +210,19 @@ void BM_PlayToFirstSample_AlsaVsBare(benchmark::State& s) {
   s.counters["ratio"] = b > 0 ? p / b : 0;
   s.counters["open_p50_us"] = median(probe->open_us);
   std::printf(
-      "play_audio -> first sample through ALSA: median %.0f us (goal < 20000 us: %s); bare libsndfile + ALSA "
+      "%s: play_audio -> first sample through ALSA: median %.0f us (goal < 20000 us: %s); bare libsndfile + "
+      "ALSA "
       "%.0f us; ratio %.2f (goal <= 1.20: %s)\n",
-      p, p < 20000 ? "met" : "NOT met", b, b > 0 ? p / b : 0, b > 0 && p / b <= 1.2 ? "met" : "NOT met");
+      s.range(0) ? "after a pause" : "in a burst", p, p < 20000 ? "met" : "NOT met", b, b > 0 ? p / b : 0,
+      b > 0 && p / b <= 1.2 ? "met" : "NOT met");
   audio::set_audio_output(nullptr);
 }
-BENCHMARK(BM_PlayToFirstSample_AlsaVsBare)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_PlayToFirstSample_AlsaVsBare)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
 
 }  // namespace
 }  // namespace brimo
