@@ -267,18 +267,23 @@ SoundThreads& sound_threads() {
 
 }  // namespace
 
+void play_audio_thread(const fs::path& path, float volume, const StopFlag& stop) {
+  if (auto r = play_audio_file(path, volume, stop); !r) log_failure(path.filename().string(), r.error());
+}
+
+void preview_audio_thread(const std::string& bytes) {
+  if (auto r = play_audio_buffer(bytes); !r) log_failure("prévia", r.error());
+}
+
 std::expected<void, std::string> start_file_sound(fs::path path, float volume, StopFlag stop) {
-  return sound_threads().run([path = std::move(path), volume, stop = std::move(stop)] {
-    if (auto r = play_audio_file(path, volume, stop); !r) log_failure(path.filename().string(), r.error());
-  });
+  return sound_threads().run(
+      [path = std::move(path), volume, stop = std::move(stop)] { play_audio_thread(path, volume, stop); });
 }
 
 std::expected<void, std::string> start_buffer_sound(std::string bytes) {
   // std::function needs a copyable callable: the bytes go behind a shared pointer.
   auto held = std::make_shared<std::string>(std::move(bytes));
-  return sound_threads().run([held] {
-    if (auto r = play_audio_buffer(*held); !r) log_failure("prévia", r.error());
-  });
+  return sound_threads().run([held] { preview_audio_thread(*held); });
 }
 
 }  // namespace brimo::audio

@@ -18,8 +18,12 @@ std::expected<void, std::string> play_audio_file(const std::filesystem::path& pa
 // Plays bytes held in memory at 0.8 of their level, to their end.
 std::expected<void, std::string> play_audio_buffer(std::string_view bytes);
 
-// Start the sound on a new thread and let it go; a failure of the sound is logged once. An error only
-// when the system refuses the thread.
+// The bodies of a sound's thread: play, and write a failure to the log once.
+void play_audio_thread(const std::filesystem::path& path, float volume, const StopFlag& stop);
+void preview_audio_thread(const std::string& bytes);
+
+// Start the sound on a thread of its own (a parked one or a new one) and let it go; a failure of the
+// sound is logged once. An error only when the system refuses the thread.
 std::expected<void, std::string> start_file_sound(std::filesystem::path path, float volume, StopFlag stop);
 std::expected<void, std::string> start_buffer_sound(std::string bytes);
 

@@ -31,7 +31,8 @@ struct MiSound {
   std::string name;
   std::string sound_url;
 };
-// The search answer's clips, absolute addresses made from relative ones; an error text when invalid.
+// The search answer (`MiResponse`, its clips `MiRaw`) as the page's records, absolute addresses made
+// from relative ones; an error text when the answer is invalid.
 std::expected<std::vector<MiSound>, std::string> read_search_answer(std::string_view body,
                                                                     std::string_view origin);
 
