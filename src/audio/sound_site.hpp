@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/sound_search.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
@@ -19,22 +20,9 @@ inline constexpr std::string_view kSoundUserAgent =
 // A clip of the site is a few hundred KiB; past these the answer is refused instead of held in memory.
 inline constexpr std::uint64_t kMaxSoundBytes = 8u << 20;
 inline constexpr std::uint64_t kMaxSearchBytes = 2u << 20;
-inline constexpr std::size_t kMaxSearchDepth = 16;
 
 // The site's origin: BRIMO_SOUND_SITE_URL, else the build's; https unless it is this device.
 std::expected<std::string, std::string> sound_site_origin(EnvReader env = read_env);
-
-// "name=<query>&page=<n>" encoded as application/x-www-form-urlencoded.
-std::string search_query(std::string_view name, std::uint32_t page);
-
-struct MiSound {
-  std::string name;
-  std::string sound_url;
-};
-// The search answer (`MiResponse`, its clips `MiRaw`) as the page's records, absolute addresses made
-// from relative ones; an error text when the answer is invalid.
-std::expected<std::vector<MiSound>, std::string> read_search_answer(std::string_view body,
-                                                                    std::string_view origin);
 
 // Which step of a fetch failed.
 enum class FetchFailure { Client, Network, Rejected, Read };
