@@ -221,19 +221,22 @@ class SoundThreads {
   std::expected<void, std::string> run(std::function<void()> sound) {
     {
       std::lock_guard lock(m_);
-      if (parked_ > queued_.size()) {
+      if (!refuse_ && parked_ > queued_.size()) {
         queued_.push_back(std::move(sound));
         cv_.notify_one();
         return {};
       }
     }
     try {
+      if (refuse_) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       std::thread([this, sound = std::move(sound)]() mutable { serve(std::move(sound)); }).detach();
     } catch (const std::system_error& e) {
       return std::unexpected(std::string("the playback thread could not start: ") + e.what());
     }
     return {};
   }
+
+  void refuse(bool refuse) { refuse_ = refuse; }
 
  private:
   static constexpr std::size_t kMaxParked = 4;
@@ -258,6 +261,7 @@ class SoundThreads {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queued_;
   std::size_t parked_ = 0;
+  std::atomic<bool> refuse_{false};
 };
 
 SoundThreads& sound_threads() {
@@ -266,6 +270,8 @@ SoundThreads& sound_threads() {
 }
 
 }  // namespace
+
+void playback_detail::refuse_threads(bool refuse) { sound_threads().refuse(refuse); }
 
 void play_audio_thread(const fs::path& path, float volume, const StopFlag& stop) {
   if (auto r = play_audio_file(path, volume, stop); !r) log_failure(path.filename().string(), r.error());

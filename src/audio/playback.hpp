@@ -27,6 +27,11 @@ void preview_audio_thread(const std::string& bytes);
 std::expected<void, std::string> start_file_sound(std::filesystem::path path, float volume, StopFlag stop);
 std::expected<void, std::string> start_buffer_sound(std::string bytes);
 
+namespace playback_detail {
+// For tests: while set, starting a sound fails as when the system refuses a thread.
+void refuse_threads(bool refuse);
+}  // namespace playback_detail
+
 // The library extension ("wav", "ogg", "mp3", "flac") of data that decodes as sound, or nothing.
 std::optional<std::string> audio_kind_of(std::string_view bytes);
 std::optional<std::string> audio_kind_of_file(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/command_table.hpp"
+#include "audio/playback.hpp"
 #include "audio/playback_state.hpp"
 #include "core/ui_message.hpp"
 #include "session/session.hpp"
@@ -136,6 +137,16 @@ TEST_F(AudioCommands, AVolumePastTheFloatRangeSaturates) {
   EXPECT_EQ(s.samples.size(), 2205u);
   EXPECT_EQ(s.peak(), 32767);
   EXPECT_GT(s.samples[10], 0);  // the tone's first half-wave is positive: saturated, not wrapped
+}
+
+TEST_F(AudioCommands, ARefusedThreadIsAClearError) {
+  test::write_tone(global() / "tone.wav", test::Tone{.seconds = 0.05});
+  audio::playback_detail::refuse_threads(true);
+  auto r = call("play_audio", play_args("tone.wav"));
+  audio::playback_detail::refuse_threads(false);
+  EXPECT_EQ(code_of(r), "rust.audio.playFailed");
+  EXPECT_TRUE(parse_ui_message_text(r.error())->contains("debugId"));
+  EXPECT_TRUE(out->streams().empty());
 }
 
 TEST_F(AudioCommands, PlayOfAFolderNameRegistersAndPlaysNothing) {
