@@ -31,7 +31,10 @@ class AlsaRoute : public ::testing::Test {
     auth->session = Session{"access", "refresh", UserInfo{"u1", "streamer@example.com", std::nullopt}};
   }
   ~AlsaRoute() override {
-    ::unsetenv("XDG_CONFIG_HOME");
+    if (saved_)
+      ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
     snd_config_update_free_global();
   }
   // ALSA reads the user's configuration from $XDG_CONFIG_HOME/alsa/asoundrc; the global
@@ -48,6 +51,10 @@ class AlsaRoute : public ::testing::Test {
     return *a.result;
   }
 
+  std::optional<std::string> saved_ = [] {
+    const char* v = std::getenv("XDG_CONFIG_HOME");
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }();
   test::TempDir tmp, conf;
   test::FakeApp app{tmp.path()};
   std::shared_ptr<AuthState> auth = std::make_shared<AuthState>();
