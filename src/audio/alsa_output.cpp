@@ -18,6 +18,7 @@ void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
 constexpr unsigned kPeriodUs = 5000;   // one block, the stop check's granularity
 constexpr unsigned kBufferUs = 40000;  // what the device holds ahead
+constexpr auto kDrainSlack = std::chrono::seconds(2);
 
 class AlsaStream final : public OutputStream {
  public:
@@ -40,20 +41,25 @@ class AlsaStream final : public OutputStream {
     return {};
   }
 
+  // Polls instead of snd_pcm_drain, which can neither be stopped nor be bounded: what is left is at
+  // most the buffer, so a device that stops consuming (a suspended sound server) is given up on
+  // after a while instead of holding the thread.
   bool drain(const std::atomic<bool>* stop) override {
-    if (!stop) {
-      snd_pcm_drain(pcm_);
-      return false;
-    }
     // A short sound may never have reached the start threshold.
     if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(kBufferUs) + kDrainSlack;
     for (;;) {
       snd_pcm_sframes_t delay = 0;
       if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0 || delay <= 0)
         return false;
-      if (stop->load(std::memory_order_relaxed)) {
+      if (stop && stop->load(std::memory_order_relaxed)) {
         drop();
         return true;
+      }
+      if (std::chrono::steady_clock::now() > give_up) {
+        drop();
+        return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
