@@ -2,6 +2,7 @@
 // PulseAudio's ALSA plugin) mixes simultaneous sounds; nothing is held open while no sound plays.
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -28,8 +29,17 @@ class AlsaStream final : public OutputStream {
   std::expected<void, std::string> write(std::span<const std::int16_t> samples) override {
     const std::int16_t* p = samples.data();
     auto frames = static_cast<snd_pcm_uframes_t>(samples.size() / static_cast<std::size_t>(channels_));
+    auto stalled_since = std::chrono::steady_clock::now();
     while (frames > 0) {
       snd_pcm_sframes_t n = snd_pcm_writei(pcm_, p, frames);
+      if (n == -EAGAIN) {
+        // The device is full: wait for room, but not for ever on one that stopped taking sound.
+        if (std::chrono::steady_clock::now() - stalled_since > kDrainSlack)
+          return std::unexpected(std::string("the audio device stopped taking sound"));
+        snd_pcm_wait(pcm_, 100);
+        continue;
+      }
+      stalled_since = std::chrono::steady_clock::now();
       if (n < 0) {
         n = snd_pcm_recover(pcm_, static_cast<int>(n), 1);
         if (n < 0) return std::unexpected(std::string(snd_strerror(static_cast<int>(n))));
@@ -74,7 +84,8 @@ class AlsaStream final : public OutputStream {
 
 std::expected<snd_pcm_t*, std::string> open_device(const std::string& name, const OutputFormat& f) {
   snd_pcm_t* pcm = nullptr;
-  int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+  // Non-blocking: a busy device answers at once instead of holding the open, and writes wait with a bound.
+  int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0) return std::unexpected(name + ": " + snd_strerror(err));
   err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
                            static_cast<unsigned>(f.channels), static_cast<unsigned>(f.rate), 1, kBufferUs);
