@@ -20,6 +20,7 @@
 #include "hotkeys/hotkeys.hpp"
 #include "platform/gtk_app.hpp"
 #include "platform/gtk_dialogs.hpp"
+#include "audio/playback_state.hpp"
 #include "platform/self_update.hpp"
 #include "pending/shared_states.hpp"
 #include "shell/components.hpp"
