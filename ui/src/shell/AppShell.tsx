@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { EmptyState, PanelHeader, StarfieldBackground } from "../components/shared";
 import { catalog_notice, load_game_catalog, load_game_preset, use_game_catalog } from "../model/gameCatalog";
 import { LivePage } from "../pages/live/LivePage";
+import { ProfilesPage } from "../pages/profile/ProfilesPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import type { RconSettings } from "../pages/settings/settingsModel";
 import { UpdateBanner } from "../components/UpdateBanner";
@@ -377,7 +378,8 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
               onConfigImported={handlers.importConfig}
             />
           )}
-          {activeTab !== "live" && activeTab !== "settings" && <PendingPage tab={activeTab} />}
+          {activeTab === "profile" && <ProfilesPage onSwitch={handlers.switchProfile} onGameChange={handlers.changeGame} />}
+          {activeTab !== "live" && activeTab !== "settings" && activeTab !== "profile" && <PendingPage tab={activeTab} />}
         </div>
       </main>
     </div>
