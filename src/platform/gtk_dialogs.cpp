@@ -61,6 +61,8 @@ void show_dialog(bool save, const FileDialogRequest& request, Finish finish) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, request.filter_name.c_str());
     gtk_file_filter_add_pattern(filter, ("*." + request.filter_extension).c_str());
+    for (const auto& more : request.more_extensions)
+      gtk_file_filter_add_pattern(filter, ("*." + more).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
   }
   if (save) {
