@@ -26,6 +26,7 @@ void global_init() {
 // A short body of an answer taken as its head is read past so that its connection can be kept; a
 // longer one costs more than a fresh connection would.
 constexpr std::uint64_t kHeadOnlyReadPast = 64u << 10;
+constexpr long kUploadBufferBytes = 1L << 20;  // a streamed body is asked for in pieces of up to this
 
 struct Transfer {
   const HttpRequest* req = nullptr;
@@ -366,6 +367,8 @@ std::optional<HttpError> prepare(CURL* h, const HttpRequest& request, Prepared& 
   if (request.body_reader) {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    // Larger pieces than curl's 64 KiB: fewer trips through the reactor per byte of a long upload.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     if (method == "PUT") {
       curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
       if (request.upload_size) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*request.upload_size));
