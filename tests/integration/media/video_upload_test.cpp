@@ -1,5 +1,7 @@
 // "video_upload", "upload_cancel" and "upload_in_progress" against the live stand-in: the streamed
 // body as the service receives it, the progress events, and every way an upload can end.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -83,6 +85,11 @@ TEST_F(VideoUpload, SignedOutOrNoFileChosenSendsNothingAndEndsWithOneNull) {
   dialogs_->push_answer(std::optional(dir_.path() / "gone.mp4"));
   o = invoke("video_upload", video_args());
   EXPECT_EQ(o.code, "rust.video.openFileFailed");
+  // A pipe picked in the dialog would never end: only regular files are sent.
+  auto fifo = dir_.path() / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  dialogs_->push_answer(std::optional(fifo));
+  EXPECT_EQ(invoke("video_upload", video_args(), 10s).code, "rust.video.openFileFailed");
   dialogs_->push_answer(std::unexpected(std::string("no display")));
   EXPECT_EQ(invoke("video_upload", video_args()).raw, "cancelled")
       << "a dialog that cannot show is no choice";
