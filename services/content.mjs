@@ -6,6 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createService, json, runStandalone } from './lib/service.mjs';
 import { addUpdateRoutes } from './content/updates.mjs';
+import { addUploadRoutes } from './content/uploads.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
@@ -78,6 +79,7 @@ export function createContentService() {
     return json(200, { ok: true });
   });
   addUpdateRoutes(svc);
+  addUploadRoutes(svc);
   return svc;
 }
 

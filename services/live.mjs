@@ -17,6 +17,7 @@
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { createService, json, runStandalone } from './lib/service.mjs';
+import { addUploadRoutes } from './content/uploads.mjs';
 
 const require = createRequire(import.meta.url);
 const { WebSocketServer } = require('ws');
@@ -178,6 +179,8 @@ export function createLiveService({ demo = process.env.BRIMO_LIVE_DEMO !== '0', 
     }, 2000);
     timer.unref();
   }
+  // The media library lives on the live origin, as the host's upload commands address it.
+  addUploadRoutes(svc);
   return svc;
 }
 

@@ -4,6 +4,7 @@
 #include "audio/commands.hpp"
 #include "hotkeys/commands.hpp"
 #include "live/commands.hpp"
+#include "media/commands.hpp"
 #include "pending/commands.hpp"
 #include "session/commands.hpp"
 #include "store/commands.hpp"

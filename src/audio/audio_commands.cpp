@@ -159,7 +159,7 @@ shell::FileDialogRequest import_request(Call& c) {
   shell::FileDialogRequest request;
   request.title = c.str("dialogTitle");
   request.filter_name = c.str("filterName");
-  request.filter_extensions = {"mp3", "wav", "ogg", "flac"};
+  request.more_extensions = {"mp3", "wav", "ogg", "flac"};
   return request;
 }
 

@@ -26,6 +26,7 @@ void global_init() {
 // A short body of an answer taken as its head is read past so that its connection can be kept; a
 // longer one costs more than a fresh connection would.
 constexpr std::uint64_t kHeadOnlyReadPast = 64u << 10;
+constexpr long kUploadBufferBytes = 1L << 20;  // a streamed body is asked for in pieces of up to this
 
 struct Transfer {
   const HttpRequest* req = nullptr;
@@ -317,7 +318,11 @@ std::optional<HttpError> prepare(CURL* h, const HttpRequest& request, Prepared& 
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(0, request.timeout.count())));
+  if (request.low_speed_time.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.low_speed_bytes));
+  }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<long long>(1, request.connect_timeout.count())));
   const bool follow = request.follow_redirects && !request.head_only;
@@ -362,6 +367,8 @@ std::optional<HttpError> prepare(CURL* h, const HttpRequest& request, Prepared& 
   if (request.body_reader) {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    // Larger pieces than curl's 64 KiB: fewer trips through the reactor per byte of a long upload.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     if (method == "PUT") {
       curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
       if (request.upload_size) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*request.upload_size));

@@ -60,8 +60,12 @@ struct HttpRequest {
   Headers headers;           // sent as given ("Name", "value")
   std::string body;          // sent when not empty, or always for POST/PUT/PATCH
   std::string user_agent;    // empty: no User-Agent header
-  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};  // zero: no limit on the whole exchange
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  // Fails the transfer (ErrorKind::Timeout) once it moved fewer than low_speed_bytes a second, in
+  // either direction, for this long; zero: off. A long transfer that keeps moving is never cut.
+  std::chrono::seconds low_speed_time{0};
+  long low_speed_bytes = 1;
   std::uint64_t max_bytes = 16u << 20;
   bool follow_redirects = false;
   long max_redirects = 5;

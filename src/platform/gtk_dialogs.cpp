@@ -57,8 +57,9 @@ void show_dialog(bool save, const FileDialogRequest& request, Finish finish) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
-  std::vector<std::string> extensions = request.filter_extensions;
+  std::vector<std::string> extensions;
   if (!request.filter_extension.empty()) extensions.push_back(request.filter_extension);
+  extensions.insert(extensions.end(), request.more_extensions.begin(), request.more_extensions.end());
   if (!extensions.empty()) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, request.filter_name.c_str());

@@ -187,7 +187,7 @@ TEST_F(AudioCommands, ImportCopiesUnderAFreeCleanedName) {
   auto asked = dialogs->calls().at(0).request;
   EXPECT_EQ(asked.title, "Import");
   EXPECT_EQ(asked.filter_name, "Sounds");
-  EXPECT_EQ(asked.filter_extensions, (std::vector<std::string>{"mp3", "wav", "ogg", "flac"}));
+  EXPECT_EQ(asked.more_extensions, (std::vector<std::string>{"mp3", "wav", "ogg", "flac"}));
 
   // Closing the dialog: the plain "cancelled", and the folder is not even resolved.
   auto cancelled = call(

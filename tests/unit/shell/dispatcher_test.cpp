@@ -9,6 +9,7 @@
 
 #include "app/command_table.hpp"
 #include "core/ui_message.hpp"
+#include "session/session.hpp"
 #include "shell/permissions.hpp"
 #include "support/test_app.hpp"
 
@@ -249,7 +250,7 @@ TEST(Dispatcher, AsyncAnswersExactlyOnceUnderConcurrency) {
 
 TEST(Dispatcher, TwoVideoListAtOnceAreBothAnsweredOnce) {
   FakeApp app;
-  app.states().manage(std::make_shared<Auth>());
+  app.states().manage(std::make_shared<AuthState>());  // the command reads the session (nobody signed in)
   auto a1 = std::async(std::launch::async, [&] { return invoke_and_wait(commands::command_table(), app, "video_list", json::object()); });
   auto a2 = std::async(std::launch::async, [&] { return invoke_and_wait(commands::command_table(), app, "video_list", json::object()); });
   auto r1 = a1.get(), r2 = a2.get();
