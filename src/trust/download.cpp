@@ -5,14 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/url.hpp>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "core/http.hpp"
 #include "core/ui_message.hpp"
@@ -80,6 +86,133 @@ struct Hop {
   bool created = false;  // the removal guard is armed
   ArtifactVerifier* verifier = nullptr;
   std::function<void(std::uint64_t, std::uint64_t)>* on_progress = nullptr;
+  class Sink* sink = nullptr;
+};
+
+// The body's bytes, checked against the trusted size as they arrive, then written and hashed on two
+// threads of their own while the transfer goes on receiving, with at most kMaxInFlight bytes waiting.
+// The receiving side only counts and copies; a chunk past the size is neither written nor hashed.
+class Sink {
+ public:
+  static constexpr std::size_t kBlock = 1u << 20;
+  static constexpr std::size_t kMaxInFlight = 8u << 20;
+
+  explicit Sink(Hop& hop) : hop_(hop), writer_([this] { run(writes_); }), hasher_([this] { run(hashes_); }) {}
+  ~Sink() { finish(); }
+
+  // False once the body must stop.
+  bool push(std::string_view chunk) {
+    if (failed_) return false;
+    if (chunk.size() > hop_.limit - std::min(counted_, hop_.limit)) {
+      fail(DownloadFailure{DownloadErrorKind::Mismatch, std::string(mismatch_cause(TrustMismatch::TooLarge)),
+                           hop_.status, TrustMismatch::TooLarge});
+      return false;
+    }
+    counted_ += chunk.size();
+    if (current_.capacity() < kBlock) current_.reserve(kBlock);
+    current_.append(chunk);
+    if (current_.size() >= kBlock) return hand_over();
+    return true;
+  }
+  // Waits until every byte was written and hashed; the failure, if any.
+  std::optional<DownloadFailure> finish() {
+    if (!current_.empty()) hand_over();
+    {
+      std::lock_guard l(m_);
+      done_ = true;
+    }
+    ready_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    if (hasher_.joinable()) hasher_.join();
+    std::lock_guard l(m_);
+    return failure_;
+  }
+
+ private:
+  struct Block {
+    std::string data;
+    int left = 2;  // stages still to handle it, under m_
+  };
+  enum class Stage { Write, Hash };
+  struct Queue {
+    Stage stage;
+    std::deque<std::shared_ptr<Block>> items;
+  };
+
+  void fail(DownloadFailure f) {
+    std::lock_guard l(m_);
+    if (!failure_) failure_ = std::move(f);
+    failed_ = true;
+    space_.notify_all();
+  }
+
+  bool hand_over() {
+    auto block = std::make_shared<Block>();
+    block->data = std::move(current_);
+    current_ = std::string();
+    std::unique_lock l(m_);
+    space_.wait(l, [&] { return failed_.load() || in_flight_ < kMaxInFlight; });
+    if (failed_) return false;
+    in_flight_ += block->data.size();
+    writes_.items.push_back(block);
+    hashes_.items.push_back(std::move(block));
+    ready_.notify_all();
+    return true;
+  }
+
+  void run(Queue& q) {
+    for (;;) {
+      std::shared_ptr<Block> block;
+      {
+        std::unique_lock l(m_);
+        ready_.wait(l, [&] { return done_ || !q.items.empty(); });
+        if (q.items.empty()) return;
+        block = std::move(q.items.front());
+        q.items.pop_front();
+      }
+      if (!failed_) {
+        if (q.stage == Stage::Hash) {
+          hop_.verifier->update(block->data);  // never past the size: counted on arrival
+        } else if (auto f = write(block->data)) {
+          fail(std::move(*f));
+        }
+      }
+      std::lock_guard l(m_);
+      if (--block->left == 0) {
+        in_flight_ -= block->data.size();
+        space_.notify_all();
+      }
+    }
+  }
+
+  std::optional<DownloadFailure> write(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(hop_.fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        return DownloadFailure{DownloadErrorKind::Write,
+                               n < 0 ? std::strerror(errno) : "write accepted no bytes", hop_.status};
+      done += static_cast<std::size_t>(n);
+    }
+    hop_.received += bytes.size();
+    if (hop_.on_progress && *hop_.on_progress) (*hop_.on_progress)(hop_.received, hop_.expected);
+    return std::nullopt;
+  }
+
+  Hop& hop_;
+  std::uint64_t counted_ = 0;  // receiving side only
+  std::string current_;        // receiving side only
+  std::mutex m_;
+  std::condition_variable ready_, space_;
+  Queue writes_{Stage::Write, {}};
+  Queue hashes_{Stage::Hash, {}};
+  std::size_t in_flight_ = 0;
+  bool done_ = false;
+  std::atomic<bool> failed_{false};
+  std::optional<DownloadFailure> failure_;
+  std::thread writer_;
+  std::thread hasher_;
 };
 
 // Deletes the destination unless the download succeeded; closes the file either way.
@@ -140,27 +273,7 @@ bool on_response(Hop& hop, long status, const http::Headers& headers) {
   return open_destination(hop);
 }
 
-bool on_chunk(Hop& hop, std::string_view chunk) {
-  if (auto m = hop.verifier->update(chunk)) {
-    hop.failure =
-        DownloadFailure{DownloadErrorKind::Mismatch, std::string(mismatch_cause(*m)), hop.status, *m};
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < chunk.size()) {
-    ssize_t n = ::write(hop.fd, chunk.data() + done, chunk.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      hop.failure = DownloadFailure{DownloadErrorKind::Write,
-                                    n < 0 ? std::strerror(errno) : "write accepted no bytes", hop.status};
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  hop.received += chunk.size();
-  if (hop.on_progress && *hop.on_progress) (*hop.on_progress)(hop.received, hop.expected);
-  return true;
-}
+bool on_chunk(Hop& hop, std::string_view chunk) { return hop.sink->push(chunk); }
 
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
   if (location.size() > kMaxUrlBytes) return std::nullopt;
@@ -234,6 +347,8 @@ runtime::awaitable<std::expected<void, DownloadFailure>> download_verified(Verif
   hop.verifier = &verifier;
   hop.on_progress = &d.on_progress;
   RemovalGuard guard{hop};
+  Sink sink(hop);
+  hop.sink = &sink;
 
   url::WebUrl current = std::move(*address);
   for (int hops = 0;; ++hops) {
@@ -267,6 +382,10 @@ runtime::awaitable<std::expected<void, DownloadFailure>> download_verified(Verif
     req.on_chunk = [h](std::string_view chunk) { return on_chunk(*h, chunk); };
     auto res = co_await client->send(std::move(req));
     if (hop.failure) co_return std::unexpected(*hop.failure);
+    if (hop.created) {
+      // Every chunk received is handled before the outcome of the transfer is looked at.
+      if (auto f = sink.finish()) co_return std::unexpected(*f);
+    }
     if (hop.redirect) {
       if (hops + 1 > kMaxRedirects)
         co_return std::unexpected(DownloadFailure{DownloadErrorKind::Transport, "too many redirects"});
