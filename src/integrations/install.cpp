@@ -131,7 +131,8 @@ runtime::awaitable<Result> run_install(shell::AppHandle& app, InstallRequest req
     if (ec) co_return std::unexpected(install_failed(ec.message()));
   } else {
     auto names = game.process_names;
-    auto running = co_await runtime::blocking([names] { return find_running_game(names); });
+    auto scan = [names] { return find_running_game(names); };
+    auto running = co_await runtime::blocking(std::move(scan));
     if (running && !req.allow_close) {
       cleanup.done = true;
       co_return install_result(
@@ -142,7 +143,8 @@ runtime::awaitable<Result> run_install(shell::AppHandle& app, InstallRequest req
     }
     if (running) {
       step(app, id, "close", "rust.integrations.closingGame", "Closing the game...", named);
-      auto closed = co_await runtime::blocking([names] { return close_game_processes(names); });
+      auto close = [names] { return close_game_processes(names); };
+      auto closed = co_await runtime::blocking(std::move(close));
       if (!closed) co_return std::unexpected(closed.error());
       stdfs::path m = manual ? stdfs::path(*manual) : stdfs::path();
       game_dir = manual && m.has_parent_path() ? m.parent_path() : stdfs::path(running->dir);
@@ -190,6 +192,7 @@ runtime::awaitable<Result> run_install(shell::AppHandle& app, InstallRequest req
   cleanup.journal.game_dir = game_dir;
   cleanup.journal.originals = *originals;
   cleanup.journal.undo = *work / "undo";
+  if (earlier) cleanup.journal.own_files = earlier->files;
 
   if (game.backup_exe && !server) {
     const stdfs::path exe = game_dir / *game.backup_exe;
@@ -232,10 +235,11 @@ runtime::awaitable<Result> run_install(shell::AppHandle& app, InstallRequest req
     step(app, id, "extract", "rust.integrations.extractingDependency", "Extracting {name}...",
          json{{"name", dep.name}});
     Journal* journal = &cleanup.journal;
-    auto placed = co_await runtime::blocking([=] {
+    auto place = [=] {
       return install_dependency_package(game_dir, archive, *work / ("dep_" + dep.name), dep.extract, dep.name,
                                         limit, journal);
-    });
+    };
+    auto placed = co_await runtime::blocking(std::move(place));
     if (!placed) co_return std::unexpected(placed.error());
     step(app, id, "dep-done", "rust.integrations.dependencyInstalled", "{name} installed.",
          json{{"name", dep.name}});
@@ -258,9 +262,10 @@ runtime::awaitable<Result> run_install(shell::AppHandle& app, InstallRequest req
     Journal* journal = &cleanup.journal;
     const stdfs::path work_dir = *work;
     const ModInstall rule = game.mod_install;
-    auto placed = co_await runtime::blocking([=] {
+    auto place = [=] {
       return place_main_package(work_dir, archive, game_dir, rule, limit, server, update, journal);
-    });
+    };
+    auto placed = co_await runtime::blocking(std::move(place));
     if (!placed) co_return std::unexpected(placed.error());
     files = std::move(*placed);
   }

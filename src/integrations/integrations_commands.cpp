@@ -67,7 +67,8 @@ awaitable<CommandResult> integration_detect(Call& c) {
   const auto* game = manifest->find(id);
   if (!game) co_return std::unexpected(mods::invalid_id_error(id));
   auto names = game->process_names;
-  auto running = co_await runtime::blocking([names] { return mods::find_running_game(names); });
+  auto scan = [names] { return mods::find_running_game(names); };
+  auto running = co_await runtime::blocking(std::move(scan));
   ordered_json out = ordered_json::object();
   out["running"] = running.has_value();
   out["exePath"] = running ? ordered_json(running->exe_path) : ordered_json(nullptr);
@@ -111,7 +112,8 @@ awaitable<CommandResult> open_external(Call& c) {
   const bool ok =
       (url.size() >= 7 && url.starts_with("http://")) || (url.size() >= 8 && url.starts_with("https://"));
   if (!ok) co_return std::unexpected(ui_message_text("rust.common.invalidUrl", "The URL is invalid."));
-  auto opened = co_await runtime::blocking([url] { return mods::open_with_default_handler(url); });
+  auto open = [url] { return mods::open_with_default_handler(url); };
+  auto opened = co_await runtime::blocking(std::move(open));
   if (!opened)
     co_return std::unexpected(
         ui_error("rust.common.openUrlFailed", "Could not open the link.", json::object(), opened.error()));

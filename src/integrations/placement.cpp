@@ -90,7 +90,9 @@ std::expected<void, std::string> save_replaced(const stdfs::path& target, Journa
   std::error_code ec;
   const auto original = journal->originals / rel;
   // The first copy is the game's own file; a later install must not replace it with a modded one.
-  if (!journal->originals.empty() && !stdfs::exists(stdfs::symlink_status(original, ec))) {
+  const bool own = std::find(journal->own_files.begin(), journal->own_files.end(), path_text(target)) !=
+                   journal->own_files.end();
+  if (!own && !journal->originals.empty() && !stdfs::exists(stdfs::symlink_status(original, ec))) {
     if (auto r = move_aside(target, original, true); !r) return r;
     journal->new_originals.push_back(original);
   }

@@ -17,8 +17,9 @@ namespace brimo::mods {
 // What one install changed in the game folder, so it can be undone.
 struct Journal {
   std::filesystem::path game_dir;
-  std::filesystem::path originals;  // lasting copies of replaced game files, by path inside game_dir
-  std::filesystem::path undo;       // this run's copies of replaced files
+  std::filesystem::path originals;     // lasting copies of replaced game files, by path inside game_dir
+  std::filesystem::path undo;          // this run's copies of replaced files
+  std::vector<std::string> own_files;  // placed by an earlier install of the same id: never "originals"
   std::vector<std::filesystem::path> added_files;
   std::vector<std::filesystem::path> created_dirs;
   std::vector<std::filesystem::path> replaced;       // targets whose previous file is under `undo`
