@@ -18,6 +18,7 @@
 #include "integrations/processes.hpp"
 #include "integrations/records.hpp"
 #include "integrations/server_start.hpp"
+#include "support/content_service.hpp"
 #include "support/peer_process.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_app.hpp"
@@ -69,13 +70,12 @@ std::string code_of(const std::string& error) {
 
 // The stand-ins for the whole process: the service configuration is read once.
 struct Services {
-  test::StandIn content{"content"};
+  test::StandIn& content = test::shared_content_service();
   test::TempDir dir;
   std::unique_ptr<test::PeerProcess> catalog_host;
   std::string routes;
   std::string catalog_path;
   Services() {
-    ::setenv("BRIMO_CONTENT_SERVER_URL", content.origin().c_str(), 1);
     auto url = boost::urls::parse_absolute_uri(BRIMO_TRUST_CATALOG_URL);
     const std::string host(url->host());
     catalog_path = std::string(url->path());

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "core/ui_message.hpp"
+#include "support/content_service.hpp"
 #include "support/peer_process.hpp"
 #include "support/stand_in.hpp"
 #include "support/stderr_lines.hpp"
@@ -33,15 +34,7 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// One content stand-in for the process: the service configuration is read once.
-test::StandIn& content() {
-  static test::StandIn* s = [] {
-    auto* svc = new test::StandIn("content");
-    ::setenv("BRIMO_CONTENT_SERVER_URL", svc->origin().c_str(), 1);
-    return svc;
-  }();
-  return *s;
-}
+test::StandIn& content() { return test::shared_content_service(); }
 
 struct Published {
   std::string url;
