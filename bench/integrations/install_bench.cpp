@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 
 constexpr double kGoal = 1.1;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 std::string noise(std::size_t n, std::uint64_t seed) {
   std::string s(n, '\0');
@@ -53,24 +55,31 @@ void BM_InstallNextToTools(benchmark::State& state) {
   test::PeerProcess catalog_host({"node", test::source_path("tests/integration/trust/https_host.mjs"),
                                   json{{"key", cert->key}, {"cert", cert->cert}, {"routes", routes}}.dump()});
   auto port = catalog_host.wait_line("PORT ");
-  trust::trust_detail::set_test_transport(trust::trust_detail::TestTransport{ca->cert, {host + ":443:127.0.0.1:" + *port}});
+  trust::trust_detail::set_test_transport(
+      trust::trust_detail::TestTransport{ca->cert, {host + ":443:127.0.0.1:" + *port}});
 
   std::vector<test::ZipEntry> entries;
-  for (int i = 0; i < 20; ++i) entries.emplace_back("data/part" + std::to_string(i) + ".bin", noise(total / 20, i + 1), false);
+  for (int i = 0; i < 20; ++i)
+    entries.emplace_back("data/part" + std::to_string(i) + ".bin", noise(total / 20, i + 1), false);
   const auto zip = dir.path() / "big.zip";
   test::write_zip(zip, entries);
   entries.clear();
   auto pub = content.control("integration-file", {{"name", "big.zip"}, {"file", zip.string()}});
-  json catalog = {{"schemaVersion", 1},
-                  {"manifestVersion", 1},
-                  {"algorithm", "sha256"},
-                  {"artifacts", {{{"id", "integration:big"}, {"file", "big.zip"}, {"size", pub["size"]}, {"sha256", pub["sha256"]}}}}};
+  json catalog = {
+      {"schemaVersion", 1},
+      {"manifestVersion", 1},
+      {"algorithm", "sha256"},
+      {"artifacts",
+       {{{"id", "integration:big"}, {"file", "big.zip"}, {"size", pub["size"]}, {"sha256", pub["sha256"]}}}}};
   std::ofstream(routes) << json{{std::string(url->path()), {{"text", catalog.dump()}}}}.dump();
-  content.control("integrations-manifest",
-                  {{"manifest",
-                    {{"dependencies", json::object()},
-                     {"games", {{{"id", "big"}, {"name", "Big"}, {"kind", "mod"}, {"modZip", "big.zip"},
-                                 {"modInstall", {{"type", "wholeToMods"}}}}}}}}});
+  content.control("integrations-manifest", {{"manifest",
+                                             {{"dependencies", json::object()},
+                                              {"games",
+                                               {{{"id", "big"},
+                                                 {"name", "Big"},
+                                                 {"kind", "mod"},
+                                                 {"modZip", "big.zip"},
+                                                 {"modInstall", {{"type", "wholeToMods"}}}}}}}}});
   const auto game = dir.path() / "game";
   fs::create_directories(game);
   test::FakeApp app(dir.path() / "data");
@@ -78,9 +87,11 @@ void BM_InstallNextToTools(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove_all(game / "Mods");
     auto t0 = Clock::now();
-    auto r = boost::asio::co_spawn(runtime::executor(),
-                                   mods::integration_install(app, mods::InstallRequest{"big", (game / "game.exe").string(), false, "tok"}),
-                                   boost::asio::use_future)
+    auto r = boost::asio::co_spawn(
+                 runtime::executor(),
+                 mods::integration_install(
+                     app, mods::InstallRequest{"big", (game / "game.exe").string(), false, "tok"}),
+                 boost::asio::use_future)
                  .get();
     install = ms_since(t0);
     if (!r) state.SkipWithError(r.error().c_str());
@@ -89,7 +100,8 @@ void BM_InstallNextToTools(benchmark::State& state) {
     fs::create_directories(out);
     const std::string cmd = "curl -s -o '" + (out / "big.zip").string() + "' " + content.origin() +
                             "/integrations/files/big.zip && sha256sum '" + (out / "big.zip").string() +
-                            "' >/dev/null && unzip -q -o '" + (out / "big.zip").string() + "' -d '" + (out / "x").string() + "'";
+                            "' >/dev/null && unzip -q -o '" + (out / "big.zip").string() + "' -d '" +
+                            (out / "x").string() + "'";
     t0 = Clock::now();
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("the tools failed");
     tools = ms_since(t0);
