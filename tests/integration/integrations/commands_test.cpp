@@ -12,6 +12,7 @@
 #include "integrations/records.hpp"
 #include "session/session.hpp"
 #include "support/content_service.hpp"
+#include "support/fake_file_dialogs.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {
@@ -127,6 +128,24 @@ TEST_F(IntegrationCommands, ManifestReachesThePageWithSortedKeysAndTheListsOfIns
   auto now = call("installing_now");
   ASSERT_TRUE(now.result && *now.result);
   EXPECT_EQ((*now.result)->dump(), "[]");
+}
+
+TEST_F(IntegrationCommands, PickGameExeShowsOneExeFilterAndAnswersThePathOrNull) {
+  test::ScopedFakeDialogs dialogs;
+  dialogs->push_answer(std::optional<std::filesystem::path>("/games/x/game.exe"));
+  auto chosen = call("pick_game_exe");
+  ASSERT_TRUE(chosen.result && *chosen.result);
+  EXPECT_EQ(**chosen.result, "/games/x/game.exe");
+  auto cancelled = call("pick_game_exe", {{"dialogTitle", "Title"}, {"filterName", "Programs"}});
+  ASSERT_TRUE(cancelled.result && *cancelled.result);
+  EXPECT_TRUE((*cancelled.result)->is_null());
+  auto calls = dialogs->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].request.title, "Select the game executable");
+  EXPECT_EQ(calls[0].request.filter_name, "Executable");
+  EXPECT_EQ(calls[0].request.filter_extension, "exe");
+  EXPECT_EQ(calls[1].request.title, "Title");
+  EXPECT_EQ(calls[1].request.filter_name, "Programs");
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <future>
 #include <map>
 
+#include "app/command_table.hpp"
 #include "core/text.hpp"
 #include "core/ui_message.hpp"
 #include "integrations/processes.hpp"
 #include "integrations/records.hpp"
 #include "integrations/server_start.hpp"
+#include "session/session.hpp"
 #include "support/content_service.hpp"
 #include "support/peer_process.hpp"
 #include "support/stand_in.hpp"
@@ -428,6 +430,46 @@ TEST_F(Integrations, ServerStartRunsItsScriptOrJavaAndAsksForTheEula) {
       << lines;
   auto missing = run(mods::server_start(app, "nothing-here", false));
   EXPECT_EQ(code_of(missing.error()), "rust.integrations.serverNotInstalled");
+}
+
+TEST_F(Integrations, DotNet6InstallerRunsOnlyOnceVerified) {
+  auto auth = std::make_shared<AuthState>();
+  auth->session = Session{"tok", "ref", UserInfo{"u1", "a@b.c", std::nullopt}};
+  app.states().manage(auth);
+  const auto ran = tmp.path() / "installer-ran.txt";
+  const std::string script = "#!/bin/sh\necho \"$(pwd)\" > '" + ran.string() + "'\n";
+  auto r = services().content.control("integration-file", {{"path", "/dotnet/setup.sh"}, {"text", script}});
+  artifacts.push_back({{"id", "dependency:MicrosoftNet6"},
+                       {"file", "dotnet-setup.sh"},
+                       {"size", r["size"]},
+                       {"sha256", r["sha256"]}});
+  write_catalog();
+  auto call = [&] {
+    return test::invoke_and_wait(commands::command_table(), app, "install_dotnet6", json::object(), 60s);
+  };
+
+  set_manifest({{"dependencies", json::object()}, {"games", json::array()}});
+  auto missing = call();
+  ASSERT_TRUE(missing.result && !*missing.result);
+  EXPECT_EQ(code_of(missing.result->error()), "rust.integrations.dotnetUrlMissing");
+
+  // Another file at the address: refused by the catalogue's size and digest, and never run.
+  services().content.control("integration-file",
+                             {{"path", "/dotnet/other.sh"}, {"text", script + "# changed\n"}});
+  set_manifest({{"dependencies", {{"MicrosoftNet6", services().content.origin() + "/dotnet/other.sh"}}},
+                {"games", json::array()}});
+  auto wrong = call();
+  ASSERT_TRUE(wrong.result && !*wrong.result);
+  EXPECT_EQ(code_of(wrong.result->error()), "rust.trust.integrityCheckFailed");
+
+  set_manifest({{"dependencies", {{"MicrosoftNet6", services().content.origin() + "/dotnet/setup.sh"}}},
+                {"games", json::array()}});
+  auto ok = call();
+  ASSERT_TRUE(ok.result && *ok.result) << (ok.result ? ok.result->error() : "");
+  EXPECT_TRUE((*ok.result)->is_null());
+  for (int i = 0; i < 250 && !fs::exists(ran); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(fs::exists(ran)) << "the verified installer did not run";
+  for (const auto& e : app.events()) EXPECT_EQ(e.payload["gameId"], "dotnet6");
 }
 
 }  // namespace
