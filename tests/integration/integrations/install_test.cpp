@@ -101,7 +101,9 @@ class Integrations : public ::testing::Test {
  protected:
   void SetUp() override {
     services().content.reset();
-    artifacts = json::array();
+    // A catalogue holds at least one artifact; this one is never asked for.
+    artifacts = json::array({{{"id", "unused"}, {"file", "unused.zip"}, {"size", 1}, {"sha256", std::string(64, 'a')}}});
+    write_catalog();
     game = tmp.path() / "game";
     put(game / "game.exe", "the game");
   }
