@@ -49,13 +49,13 @@ pid_t parent_of(pid_t pid) {
 void add_windows_name(const std::string& argv0, ProcessInfo& info) {
   if (argv0.size() < 3 || argv0[1] != ':' || argv0[2] != '\\') return;
   auto slash = argv0.find_last_of('\\');
-  info.names.push_back(argv0.substr(slash + 1));
-  if ((argv0[0] == 'Z' || argv0[0] == 'z') && !info.exe_path) {
-    std::string unix_path = argv0.substr(2);
-    for (auto& c : unix_path)
+  std::optional<std::string> unix_path;
+  if (argv0[0] == 'Z' || argv0[0] == 'z') {
+    unix_path = argv0.substr(2);
+    for (auto& c : *unix_path)
       if (c == '\\') c = '/';
-    info.exe_path = unix_path;
   }
+  info.names.push_back({argv0.substr(slash + 1), unix_path});
 }
 
 std::vector<ProcessInfo> snapshot() {
@@ -78,8 +78,7 @@ std::vector<ProcessInfo> snapshot() {
     if (!ec) {
       std::string p = exe.string();
       if (p.ends_with(" (deleted)")) p.resize(p.size() - 10);
-      info.exe_path = p;
-      info.names.push_back(std::filesystem::path(p).filename().string());
+      info.names.push_back({std::filesystem::path(p).filename().string(), p});
     }
     auto cmdline = read_small(base + "/cmdline", 8192);
     auto argv0 = cmdline.substr(0, cmdline.find('\0'));
@@ -117,7 +116,7 @@ std::vector<ProcessInfo> matching_processes(const std::vector<std::string>& name
   if (names.empty()) return out;
   for (auto& p : snapshot()) {
     bool match = false;
-    for (const auto& n : p.names) match = match || process_name_matches(n, names);
+    for (const auto& n : p.names) match = match || process_name_matches(n.name, names);
     if (match) out.push_back(std::move(p));
   }
   return out;
@@ -126,9 +125,11 @@ std::vector<ProcessInfo> matching_processes(const std::vector<std::string>& name
 std::optional<RunningGame> find_running_game(const std::vector<std::string>& names) {
   if (names.empty()) return std::nullopt;
   for (const auto& p : matching_processes(names)) {
-    if (!p.exe_path) continue;
-    std::filesystem::path path(*p.exe_path);
-    return RunningGame{*p.exe_path, path.has_parent_path() ? path.parent_path().string() : ""};
+    for (const auto& n : p.names) {
+      if (!n.path || !process_name_matches(n.name, names)) continue;
+      std::filesystem::path path(*n.path);
+      return RunningGame{*n.path, path.has_parent_path() ? path.parent_path().string() : ""};
+    }
   }
   return std::nullopt;
 }

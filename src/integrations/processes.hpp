@@ -24,8 +24,13 @@ bool process_name_matches(std::string_view process_name, const std::vector<std::
 
 struct ProcessInfo {
   pid_t pid = 0;
-  std::vector<std::string> names;  // executable file name, and the Windows name of a Wine process
-  std::optional<std::string> exe_path;
+  struct Name {
+    std::string name;
+    std::optional<std::string> path;  // the executable's path when readable
+  };
+  // The executable's file name, and for a Wine process the Windows file name in its command line
+  // (its path known on the Z: drive, the Unix root).
+  std::vector<Name> names;
 };
 std::vector<ProcessInfo> matching_processes(const std::vector<std::string>& names);
 

@@ -102,7 +102,8 @@ class Integrations : public ::testing::Test {
   void SetUp() override {
     services().content.reset();
     // A catalogue holds at least one artifact; this one is never asked for.
-    artifacts = json::array({{{"id", "unused"}, {"file", "unused.zip"}, {"size", 1}, {"sha256", std::string(64, 'a')}}});
+    artifacts = json::array(
+        {{{"id", "unused"}, {"file", "unused.zip"}, {"size", 1}, {"sha256", std::string(64, 'a')}}});
     write_catalog();
     game = tmp.path() / "game";
     put(game / "game.exe", "the game");
@@ -303,6 +304,29 @@ TEST_F(Integrations, RunningGameMustCloseThenIsClosed) {
   EXPECT_EQ((*r)["status"], "success");
   EXPECT_FALSE(mods::find_running_game({"dummygame"}));
   EXPECT_EQ(slurp(exe.parent_path() / "Mods" / "c.txt"), "c");
+}
+
+TEST(RunningGames, AWineGameIsFoundByItsWindowsNameAndFolder) {
+  test::TempDir tmp;
+  const auto pidfile = tmp.path() / "pid";
+  // A process whose command line starts with a Windows path on the Z: drive, as Wine runs a game.
+  const std::string win = "Z:" + tmp.path().string() + "/Games/WinGame.exe";
+  std::string win_backslashed = win;
+  std::replace(win_backslashed.begin(), win_backslashed.end(), '/', '\\');
+  ASSERT_EQ(std::system(("(setsid bash -c 'exec -a \"$0\" sleep 60' '" + win_backslashed +
+                         "' >/dev/null 2>&1 & echo $! > '" + pidfile.string() + "')")
+                            .c_str()),
+            0);
+  const pid_t pid = std::stoi(slurp(pidfile));
+  std::optional<mods::RunningGame> found;
+  for (int i = 0; i < 100 && !(found = mods::find_running_game({"wingame"})); ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->exe_path, tmp.path().string() + "/Games/WinGame.exe");
+  EXPECT_EQ(found->dir, tmp.path().string() + "/Games");
+  ASSERT_TRUE(mods::close_game_processes({"wingame"}, 50ms));
+  EXPECT_FALSE(mods::find_running_game({"wingame"}));
+  ::kill(pid, SIGKILL);
 }
 
 TEST_F(Integrations, OneInstallPerIdAtATime) {
