@@ -148,5 +148,34 @@ TEST_F(IntegrationCommands, PickGameExeShowsOneExeFilterAndAnswersThePathOrNull)
   EXPECT_EQ(calls[1].request.filter_name, "Programs");
 }
 
+TEST_F(IntegrationCommands, ManifestFailures) {
+  auto& content = test::shared_content_service();
+  struct Case {
+    const char* what;
+    json answer;
+    std::string code;
+  } cases[] = {
+      {"HTML error page",
+       {{"status", 404}, {"text", "<html>not here</html>"}},
+       "rust.integrations.invalidManifest"},
+      {"trailing text", {{"status", 200}, {"text", "{} x"}}, "rust.integrations.invalidManifest"},
+      // Twice: the client sends a request once more when a kept connection was dropped.
+      {"no answer", {{"drop", true}, {"times", 2}}, "rust.integrations.serverUnavailable"},
+  };
+  for (const auto& c : cases) {
+    json entry = c.answer;
+    entry["path"] = "/api/integrations/manifest";
+    content.next(entry);
+    auto a = call("integrations_manifest");
+    ASSERT_TRUE(a.result && !*a.result) << c.what;
+    EXPECT_EQ(code_of(a.result->error()), c.code) << c.what;
+  }
+  // A JSON answer of an error status is still the page's document.
+  content.next({{"path", "/api/integrations/manifest"}, {"status", 500}, {"body", {{"message", "x"}}}});
+  auto a = call("integrations_manifest");
+  ASSERT_TRUE(a.result && *a.result);
+  EXPECT_EQ((*a.result)->dump(), R"({"message":"x"})");
+}
+
 }  // namespace
 }  // namespace brimo

@@ -331,6 +331,21 @@ TEST(RunningGames, AWineGameIsFoundByItsWindowsNameAndFolder) {
 
 TEST_F(Integrations, OneInstallPerIdAtATime) {
   set_manifest({{"dependencies", json::object()}, {"games", {mod_entry("busy")}}});
+  // Two installs at once: the first waits on a slow manifest while the second is refused.
+  services().content.next(
+      {{"method", "GET"}, {"path", "/api/integrations/manifest"}, {"delay", 1500}, {"passthrough", true}});
+  auto first = boost::asio::co_spawn(
+      runtime::executor(),
+      mods::integration_install(app, mods::InstallRequest{"busy", manual(), false, "tok"}),
+      boost::asio::use_future);
+  for (int i = 0; i < 200 && mods::integrations_in_progress().empty(); ++i) std::this_thread::sleep_for(5ms);
+  auto second = install("busy", manual());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(code_of(second.error()), "rust.integrations.alreadyInstalling");
+  auto done = first.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["status"], "success");
+
   auto held = mods::begin_integration_job("busy");
   ASSERT_TRUE(held);
   auto r = install("busy", manual());
