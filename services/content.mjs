@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { createService, json, runStandalone } from './lib/service.mjs';
 import { addUpdateRoutes } from './content/updates.mjs';
 import { addUploadRoutes } from './content/uploads.mjs';
+import { addIntegrationRoutes } from './content/integrations.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
@@ -80,6 +81,7 @@ export function createContentService() {
   });
   addUpdateRoutes(svc);
   addUploadRoutes(svc);
+  addIntegrationRoutes(svc);
   return svc;
 }
 

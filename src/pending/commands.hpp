@@ -9,6 +9,5 @@ void register_browser_capture_commands(shell::CommandTable& t);
 void register_browser_crash_commands(shell::CommandTable& t);
 void register_game_i18n_commands(shell::CommandTable& t);
 void register_games_commands(shell::CommandTable& t);
-void register_mods_commands(shell::CommandTable& t);
 
 }  // namespace brimo::commands
