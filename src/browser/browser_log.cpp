@@ -1,0 +1,237 @@
+#include "browser/browser_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace brimo::browser {
+
+namespace {
+
+constexpr std::string_view kRunPrefix = "browser-capture-run-";
+constexpr std::string_view kRunSuffix = ".log";
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failed write is ignored
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+int open_append(const std::filesystem::path& p) {
+  return ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+}
+
+// Opens the main log for appending, rolling it to ".1" first when it has grown past its bound.
+int open_main_log(const std::filesystem::path& p) {
+  int fd = open_append(p);
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= kMainLogRollBytes) {
+    ::close(fd);
+    std::filesystem::path old = p;
+    old += ".1";
+    ::rename(p.c_str(), old.c_str());
+    fd = open_append(p);
+  }
+  return fd;
+}
+
+// Removes the oldest per-run files so that, with the one of this run, `kRunLogsKept` remain.
+void prune_run_logs(const std::filesystem::path& dir) {
+  struct Entry {
+    std::uint64_t ms;
+    std::filesystem::path path;
+  };
+  std::vector<Entry> runs;
+  std::error_code ec;
+  std::size_t seen = 0;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end && seen < 100000;
+       it.increment(ec), ++seen) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(kRunPrefix) || !name.ends_with(kRunSuffix)) continue;
+    std::string_view id(name);
+    id.remove_prefix(kRunPrefix.size());
+    std::uint64_t ms = 0;
+    std::size_t digits = 0;
+    for (char c : id) {
+      if (c < '0' || c > '9' || digits >= 19) break;
+      ms = ms * 10 + static_cast<std::uint64_t>(c - '0');
+      ++digits;
+    }
+    if (digits == 0) continue;
+    runs.push_back({ms, it->path()});
+  }
+  if (runs.size() < kRunLogsKept) return;
+  std::sort(runs.begin(), runs.end(),
+            [](const Entry& a, const Entry& b) { return a.ms != b.ms ? a.ms < b.ms : a.path < b.path; });
+  std::size_t remove = runs.size() - (kRunLogsKept - 1);
+  for (std::size_t i = 0; i < remove; ++i) std::filesystem::remove(runs[i].path, ec);
+}
+
+std::string exe_text() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return "<indisponivel>";
+  return p.string();
+}
+
+}  // namespace
+
+std::uint64_t unix_time_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t log_thread_number() {
+  static std::atomic<std::uint64_t> next{1};
+  thread_local std::uint64_t mine = next.fetch_add(1, std::memory_order_relaxed);
+  return mine;
+}
+
+std::string_view build_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#elif defined(__powerpc64__)
+  return "powerpc64";
+#else
+  static const std::string machine = [] {
+    struct utsname u {};
+    return uname(&u) == 0 ? std::string(u.machine) : std::string("unknown");
+  }();
+  return machine;
+#endif
+}
+
+std::string escape_log_message(std::string_view message) {
+  std::string masked = log::mask_secrets(message);
+  std::string out;
+  out.reserve(masked.size());
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : masked) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string format_log_line(std::uint64_t time_ms, std::string_view run_id, std::uint64_t thread,
+                            std::string_view escaped_message) {
+  std::string line;
+  line.reserve(escaped_message.size() + run_id.size() + 64);
+  line += '[';
+  line += std::to_string(time_ms);
+  line += "][run=";
+  line += run_id;
+  line += "][thread=ThreadId(";
+  line += std::to_string(thread);
+  line += ")] ";
+  line += escaped_message;
+  return line;
+}
+
+std::optional<std::filesystem::path> main_log_path(shell::AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / kMainLogName;
+}
+
+BrowserLogger::~BrowserLogger() { delete run_.load(); }
+
+const BrowserLogRun* BrowserLogger::run(shell::AppHandle& app) {
+  if (auto* r = run_.load(std::memory_order_acquire)) return r;
+  auto dir = app.app_data_dir();
+  if (!dir) return nullptr;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  std::lock_guard l(create_mutex_);
+  if (auto* r = run_.load(std::memory_order_acquire)) return r;  // another thread made it meanwhile
+  std::string id =
+      std::to_string(unix_time_ms()) + "-" + std::to_string(static_cast<unsigned long>(::getpid()));
+  auto* made = new BrowserLogRun{id, *dir / (std::string(kRunPrefix) + id + std::string(kRunSuffix))};
+  prune_run_logs(*dir);
+  run_.store(made, std::memory_order_release);
+  return made;
+}
+
+void BrowserLogger::log(shell::AppHandle& app, std::string_view message) {
+  const BrowserLogRun* run = this->run(app);
+  std::string line =
+      format_log_line(unix_time_ms(), run ? std::string_view(run->run_id) : std::string_view("sem-run"),
+                      log_thread_number(), escape_log_message(message));
+  line += '\n';
+
+  std::string err = "[browser_capture] ";
+  err += line;
+  write_all(stderr_fd_, err);
+
+  auto dir = app.app_data_dir();
+  if (!dir) return;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*dir, ec)) std::filesystem::create_directories(*dir, ec);
+  std::filesystem::path main = *dir / kMainLogName;
+
+  std::unique_lock main_lock(main_mutex_);
+  if (int fd = open_main_log(main); fd >= 0) {
+    write_all(fd, line);
+    ::close(fd);
+  }
+  if (!run) return;
+  std::lock_guard run_lock(run_mutex_);
+  main_lock.unlock();
+  if (int fd = open_append(run->run_log_path); fd >= 0) {
+    write_all(fd, line);
+    ::close(fd);
+  }
+}
+
+BrowserLogger& process_browser_log() {
+  static auto* log = new BrowserLogger();  // never destroyed: detached threads log while the process exits
+  return *log;
+}
+
+void browser_log(shell::AppHandle& app, std::string_view message) { process_browser_log().log(app, message); }
+
+const BrowserLogRun* browser_log_run(shell::AppHandle& app) { return process_browser_log().run(app); }
+
+void log_run_start(shell::AppHandle& app) {
+  browser_log(app, "[run] START version=" + app.info().version +
+                       " pid=" + std::to_string(static_cast<unsigned long>(::getpid())) +
+                       " os=linux arch=" + std::string(build_arch()) + " exe=" + exe_text());
+}
+
+}  // namespace brimo::browser
