@@ -1,6 +1,7 @@
 #include "browser/browser_log.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -35,19 +36,9 @@ int open_append(const std::filesystem::path& p) {
   return ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
 }
 
-// Opens the main log for appending, rolling it to ".1" first when it has grown past its bound.
-int open_main_log(const std::filesystem::path& p) {
-  int fd = open_append(p);
-  if (fd < 0) return fd;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= kMainLogRollBytes) {
-    ::close(fd);
-    std::filesystem::path old = p;
-    old += ".1";
-    ::rename(p.c_str(), old.c_str());
-    fd = open_append(p);
-  }
-  return fd;
+void close_file(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 // Removes the oldest per-run files so that, with the one of this run, `kRunLogsKept` remain.
@@ -127,6 +118,12 @@ std::string_view build_arch() {
 
 std::string escape_log_message(std::string_view message) {
   std::string masked = log::mask_secrets(message);
+  bool plain = true;
+  for (char ch : masked) {
+    auto c = static_cast<unsigned char>(ch);
+    plain = plain && c >= 0x20 && c != 0x7F;
+  }
+  if (plain) return masked;
   std::string out;
   out.reserve(masked.size());
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -170,7 +167,11 @@ std::optional<std::filesystem::path> main_log_path(shell::AppHandle& app) {
   return *dir / kMainLogName;
 }
 
-BrowserLogger::~BrowserLogger() { delete run_.load(); }
+BrowserLogger::~BrowserLogger() {
+  delete run_.load();
+  close_file(main_file_.fd);
+  close_file(run_file_.fd);
+}
 
 const BrowserLogRun* BrowserLogger::run(shell::AppHandle& app) {
   if (auto* r = run_.load(std::memory_order_acquire)) return r;
@@ -201,22 +202,100 @@ void BrowserLogger::log(shell::AppHandle& app, std::string_view message) {
 
   auto dir = app.app_data_dir();
   if (!dir) return;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(*dir, ec)) std::filesystem::create_directories(*dir, ec);
-  std::filesystem::path main = *dir / kMainLogName;
+  std::uint64_t ticket;
+  {
+    std::lock_guard l(queue_mutex_);
+    queue_.push_back({std::move(line), std::move(*dir), run});
+    ticket = ++queued_;
+  }
+  for (unsigned spins = 0; written_.load(std::memory_order_acquire) < ticket;) {
+    if (writer_mutex_.try_lock()) {
+      drain();
+      writer_mutex_.unlock();
+    } else if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      sched_yield();
+    }
+  }
+}
 
-  std::unique_lock main_lock(main_mutex_);
-  if (int fd = open_main_log(main); fd >= 0) {
-    write_all(fd, line);
-    ::close(fd);
+void BrowserLogger::drain() {
+  std::string main_bytes;
+  for (;;) {
+    std::uint64_t last;
+    {
+      std::lock_guard l(queue_mutex_);
+      batch_.swap(queue_);
+      last = queued_;
+    }
+    if (batch_.empty()) return;
+    // Consecutive lines for the same files go out in one write to each.
+    for (std::size_t i = 0; i < batch_.size();) {
+      std::size_t j = i;
+      main_bytes.clear();
+      while (j < batch_.size() && batch_[j].dir.native() == batch_[i].dir.native() &&
+             batch_[j].run == batch_[i].run) {
+        main_bytes += batch_[j].line;
+        ++j;
+      }
+      if (ready(main_file_, batch_[i].dir / kMainLogName, true)) {
+        write_all(main_file_.fd, main_bytes);
+        main_file_.size += main_bytes.size();
+      }
+      if (const BrowserLogRun* run = batch_[i].run; run && ready(run_file_, run->run_log_path, false)) {
+        write_all(run_file_.fd, main_bytes);
+        run_file_.size += main_bytes.size();
+      }
+      i = j;
+    }
+    batch_.clear();
+    written_.store(last, std::memory_order_release);
   }
-  if (!run) return;
-  std::lock_guard run_lock(run_mutex_);
-  main_lock.unlock();
-  if (int fd = open_append(run->run_log_path); fd >= 0) {
-    write_all(fd, line);
-    ::close(fd);
+}
+
+bool BrowserLogger::ready(OpenFile& f, const std::filesystem::path& path, bool rolls) {
+  if (f.fd >= 0 && f.path.native() != path.native()) close_file(f.fd);
+  // Every 64 lines the file itself is looked at: removed or renamed away by someone else, a new
+  // file takes the lines.
+  if (f.fd >= 0 && ++f.writes >= 64) {
+    f.writes = 0;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || st.st_nlink == 0)
+      close_file(f.fd);
+    else
+      f.size = static_cast<std::uintmax_t>(st.st_size);
   }
+  if (f.fd >= 0 && rolls && f.size >= kMainLogRollBytes) {
+    close_file(f.fd);
+    std::filesystem::path old = path;
+    old += ".1";
+    ::rename(path.c_str(), old.c_str());
+  }
+  if (f.fd < 0) {
+    f.fd = open_append(path);
+    if (f.fd < 0 && errno == ENOENT) {
+      std::error_code ec;
+      std::filesystem::create_directories(path.parent_path(), ec);  // a failure is ignored
+      f.fd = open_append(path);
+    }
+    f.path = path;
+    f.writes = 0;
+    struct stat st {};
+    f.size = f.fd >= 0 && ::fstat(f.fd, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+    // A file that grew past the bound while it was closed rolls before its first new line.
+    if (f.fd >= 0 && rolls && f.size >= kMainLogRollBytes) {
+      close_file(f.fd);
+      std::filesystem::path old = path;
+      old += ".1";
+      ::rename(path.c_str(), old.c_str());
+      f.fd = open_append(path);
+      f.size = 0;
+    }
+  }
+  return f.fd >= 0;
 }
 
 BrowserLogger& process_browser_log() {

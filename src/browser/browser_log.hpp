@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.hpp"
 
@@ -55,12 +56,34 @@ class BrowserLogger {
 
  private:
   int stderr_fd_;
-  // Hand-over-hand: a writer takes the run file's lock before it lets go of the main file's, so lines
-  // stand in both files in the same order while two writers can be busy, one in each file.
-  std::mutex main_mutex_;
-  std::mutex run_mutex_;
+  // Lines are queued in call order and written by whichever caller holds the writer's lock, every
+  // queued line in one write(2) per file: both files get the same order, and under many writers a
+  // line costs a share of one system call. A caller returns once its own line is written.
+  struct Pending {
+    std::string line;
+    std::filesystem::path dir;
+    const BrowserLogRun* run;
+  };
+  void drain();
+  std::mutex queue_mutex_;
+  std::vector<Pending> queue_;  // under queue_mutex_
+  std::uint64_t queued_ = 0;    // tickets handed out, under queue_mutex_
+  std::atomic<std::uint64_t> written_{0};
+  std::mutex writer_mutex_;
+  std::vector<Pending> batch_;  // under writer_mutex_, like the files below
   std::mutex create_mutex_;
   std::atomic<const BrowserLogRun*> run_{nullptr};
+  // Each file stays open between lines (write(2) is unbuffered, so a line is in the file when the
+  // call returns); it is opened again when its path changes or the file was removed or rolled.
+  struct OpenFile {
+    int fd = -1;
+    std::filesystem::path path;
+    std::uintmax_t size = 0;  // as far as this process knows: its start size and what it wrote
+    unsigned writes = 0;      // since the last look at the file itself
+  };
+  bool ready(OpenFile& f, const std::filesystem::path& path, bool rolls);
+  OpenFile main_file_;
+  OpenFile run_file_;
 };
 
 BrowserLogger& process_browser_log();
