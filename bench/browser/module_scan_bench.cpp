@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "browser/module_watch.hpp"
@@ -20,7 +21,7 @@ int main() {
     constexpr int kScans = 200;
     auto t0 = std::chrono::steady_clock::now();
     std::size_t found = 0;
-    for (int i = 0; i < kScans; ++i) found += brimo::browser::list_browser_modules(pid).value_or({}).size();
+    for (int i = 0; i < kScans; ++i) found += brimo::browser::list_browser_modules(pid).value_or(std::vector<std::string>{}).size();
     double d = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     us.push_back(d / kScans);
     if (found == static_cast<std::size_t>(-1)) std::puts("");  // keeps the work

@@ -59,7 +59,14 @@ std::expected<void, std::string> spawn_restarted_app(int argc, char** argv) {
   envp.push_back(nullptr);
   std::vector<char*> args(argv, argv + argc);
   args.push_back(nullptr);
-  char exe[] = "/proc/self/exe";
+  // The executable's own path, so the new process has its usual name (exec of /proc/self/exe would
+  // name it "exe"); the link itself when the path cannot be read.
+  std::string exe = "/proc/self/exe";
+  char link[4096];
+  ssize_t n = ::readlink("/proc/self/exe", link, sizeof link);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof link &&
+      !std::string_view(link, static_cast<std::size_t>(n)).ends_with(" (deleted)"))
+    exe.assign(link, static_cast<std::size_t>(n));
 
   pid_t parent = ::getpid();
   pid_t child = ::fork();
@@ -68,7 +75,7 @@ std::expected<void, std::string> spawn_restarted_app(int argc, char** argv) {
     ::syscall(SYS_close_range, 3u, ~0u, 0u);
     timespec pause{0, 10'000'000};
     for (int i = 0; i < 1000 && ::getppid() == parent; ++i) ::nanosleep(&pause, nullptr);
-    ::execve(exe, args.data(), envp.data());
+    ::execve(exe.c_str(), args.data(), envp.data());
     ::_exit(127);
   }
   return {};
