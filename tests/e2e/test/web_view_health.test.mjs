@@ -47,6 +47,9 @@ function readReport(profile) {
   }
 }
 
+// A probe answer of a page whose root element holds something: the app is on the screen.
+const pageShown = (l) => /\\"rootChildren\\":[1-9]/.test(l);
+
 const webProcessOf = (pid) => descendantsOf(pid).filter((p) => commandName(p)?.startsWith("WebKitWebProces"));
 
 function environOf(pid) {
@@ -94,7 +97,7 @@ test("a killed web process is reported and restarts the app once; a second loss 
   // The watch names the preloaded library; the page is up.
   const firstLog = () => runLogs(profile).find((l) => l.pid === first.pid)?.path;
   await waitFor("the preloaded library among the candidates", () => logLines(firstLog()).some((l) => l.includes("[module-watch] DLLs externas candidatas:") && l.includes(lib)), { timeoutMs: 90_000 });
-  await waitFor("the page on the screen", () => logLines(firstLog()).some((l) => l.includes('\\"rootChildren\\":1')), { timeoutMs: 60_000 });
+  await waitFor("the page on the screen", () => logLines(firstLog()).some(pageShown), { timeoutMs: 60_000 });
   const [web] = webProcessOf(first.pid);
   assert.ok(web, "the view has a web process");
 
@@ -126,7 +129,7 @@ test("a killed web process is reported and restarts the app once; a second loss 
   assert.ok(environOf(successor.pid).includes("BRIMO_WEBVIEW_RECOVERY_ONCE=1"));
   assert.equal(commandName(successor.pid), "brimo-showboard");
   assert.ok(!stderr.includes("restart failed"));
-  await waitFor("the page shown again", () => logLines(successor.path).some((l) => l.includes('\\"rootChildren\\":1')), { timeoutMs: 90_000 });
+  await waitFor("the page shown again", () => logLines(successor.path).some(pageShown), { timeoutMs: 90_000 });
   assert.equal(runLogs(profile).length, 2);
 
   // The second loss: a newer report, the notice on the screen, no restart.
