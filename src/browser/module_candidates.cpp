@@ -1,6 +1,7 @@
 #include "browser/module_candidates.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace brimo::browser {
 
@@ -154,6 +155,7 @@ std::vector<std::string> candidate_list(std::vector<std::string> paths, const Mo
 
 std::vector<std::string> mapped_executable_paths(std::string_view maps) {
   std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;  // views into `maps`, which outlives the set
   while (!maps.empty()) {
     auto nl = maps.find('\n');
     std::string_view line = maps.substr(0, nl);
@@ -174,7 +176,7 @@ std::vector<std::string> mapped_executable_paths(std::string_view maps) {
     if (!path.starts_with('/') || fields[4] == "0") continue;  // anonymous or pseudo mappings
     if (path.starts_with("/memfd:") || path.starts_with("/dev/") || path.starts_with("/SYSV")) continue;
     if (path.ends_with(" (deleted)")) path.remove_suffix(10);
-    if (std::find(out.begin(), out.end(), path) == out.end()) out.emplace_back(path);
+    if (seen.insert(path).second) out.emplace_back(path);
   }
   return out;
 }
