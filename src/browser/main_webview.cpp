@@ -51,7 +51,12 @@ std::string_view first_bytes(std::string_view s, std::size_t n) {
 void watch_current_web_process(shell::AppHandle& app) {
   boost::asio::post(runtime::blocking_pool(), [&app] {
     auto found = platform::web_process_descendants(static_cast<std::uint32_t>(::getpid()));
-    if (!found.empty()) watch_browser_modules(app, found.front());
+    if (found.empty())
+      browser_log(
+          app,
+          "[module-watch] BrowserProcessId indisponivel: nenhum WebKitWebProcess entre os processos do app");
+    else
+      watch_browser_modules(app, found.front());
   });
 }
 
