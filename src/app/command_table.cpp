@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 
 #include "actions/commands.hpp"
+#include "audio/commands.hpp"
 #include "browser/crash_commands.hpp"
 #include "hotkeys/commands.hpp"
 #include "live/commands.hpp"

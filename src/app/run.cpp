@@ -22,6 +22,7 @@
 #include "platform/app_restart.hpp"
 #include "platform/gtk_app.hpp"
 #include "platform/gtk_dialogs.hpp"
+#include "audio/playback_state.hpp"
 #include "platform/self_update.hpp"
 #include "pending/shared_states.hpp"
 #include "shell/components.hpp"

@@ -11,12 +11,6 @@
 
 namespace brimo {
 
-struct AudioPlaybackState {
-  static constexpr shell::StateKey state_key = shell::StateKey::AudioPlaybackState;
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> stop_flags;  // function id -> stop flag
-};
-
 struct ArkServerState {
   static constexpr shell::StateKey state_key = shell::StateKey::ArkServerState;
   std::mutex mutex;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/runtime.hpp"
 
@@ -16,6 +17,8 @@ struct FileDialogRequest {
   std::string filter_name;       // display name of the one file type offered
   std::string filter_extension;  // its only extension, without the dot; also added to a saved name without one
   std::string proposed_name;     // save dialogs only
+  std::vector<std::string> filter_extensions =
+      {};  // open dialogs: several extensions of the one type, in place of it
 };
 
 // The chosen path, nothing when the user closed the dialog, or why the dialog could not be shown.
