@@ -2,6 +2,7 @@
 
 #include "actions/commands.hpp"
 #include "audio/commands.hpp"
+#include "browser/crash_commands.hpp"
 #include "hotkeys/commands.hpp"
 #include "integrations/commands.hpp"
 #include "live/commands.hpp"

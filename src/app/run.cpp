@@ -9,15 +9,17 @@
 #include <stdexcept>
 
 #include "app/command_table.hpp"
+#include "browser/browser_log.hpp"
+#include "browser/main_webview.hpp"
 #include "store/app_store.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "session/server_config.hpp"
 #include "session/session.hpp"
-#include "app/diagnostics.hpp"
 #include "live/game_relay.hpp"
 #include "hotkeys/hotkeys.hpp"
+#include "platform/app_restart.hpp"
 #include "platform/gtk_app.hpp"
 #include "platform/gtk_dialogs.hpp"
 #include "audio/playback_state.hpp"
@@ -33,7 +35,7 @@ namespace brimo {
 
 SetupSteps default_setup_steps() {
   SetupSteps s;
-  s.log_run_start = diagnostics::log_run_start;
+  s.log_run_start = browser::log_run_start;
   s.new_app_store = brimo::new_app_store;
   s.migrate_legacy_store = brimo::migrate_legacy_store;
   s.new_game_relay_state = brimo::new_game_relay_state;
@@ -41,7 +43,7 @@ SetupSteps default_setup_steps() {
   s.spawn_session_refresh_loop = [](shell::AppHandle& app) {
     runtime::spawn(session_refresh_loop(app), "session_refresh_loop");
   };
-  s.install_main_webview_diagnostics = diagnostics::install_main_webview_diagnostics;
+  s.install_main_webview_diagnostics = browser::install_main_webview_diagnostics;
   s.install_repaint_on_resize = [](shell::Window& w, shell::AppHandle& app) { shell::install_repaint_on_resize(w, app); };
   s.spawn_live_events_listener = [](shell::AppHandle& app) {
     runtime::spawn(live_events_listener(app), "live_events_listener");
@@ -207,6 +209,14 @@ int run(int argc, char** argv) {
     if (!ran) {
       log::line("[run] running the application failed: " + ran.error());
       return 101;
+    }
+    // A restart after a browser crash is no clean exit: the successor starts and this process says so.
+    if (platform::app_restart_requested()) {
+      if (auto spawned = platform::spawn_restarted_app(argc, argv); !spawned) {
+        log::line("[run] restart failed: " + spawned.error());
+        return 101;
+      }
+      return platform::kRestartExitCode;
     }
     // After an installed update: the new program takes this process's place.
     if (auto why = platform::restart_if_requested())
