@@ -14,6 +14,7 @@
 #include "core/runtime.hpp"
 #include "session/session.hpp"
 #include "app/diagnostics.hpp"
+#include "ark/ark_state.hpp"
 #include "live/game_relay.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "platform/gtk_app.hpp"

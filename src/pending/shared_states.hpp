@@ -17,12 +17,6 @@ struct AudioPlaybackState {
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> stop_flags;  // function id -> stop flag
 };
 
-struct ArkServerState {
-  static constexpr shell::StateKey state_key = shell::StateKey::ArkServerState;
-  std::mutex mutex;
-  std::optional<int> pid;  // the dedicated server the host started
-};
-
 struct CaptureWindowState {
   static constexpr shell::StateKey state_key = shell::StateKey::CaptureWindowState;
   std::mutex mutex;

@@ -9,6 +9,7 @@
 #include "session/session.hpp"
 #include "live/game_relay.hpp"
 #include "hotkeys/hotkeys.hpp"
+#include "ark/ark_state.hpp"
 #include "pending/shared_states.hpp"
 #include "support/test_app.hpp"
 

@@ -326,7 +326,7 @@ TEST(Dispatcher, OptionalTakesNullAndMissingAlike) {
 TEST(Dispatcher, UnbuiltCommandsSayNotAvailable) {
   FakeApp app;
   app.states().manage(std::make_shared<Auth>());
-  auto a = invoke_and_wait(commands::command_table(), app, "ark_maps", json::object());
+  auto a = invoke_and_wait(commands::command_table(), app, "installing_now", json::object());
   ASSERT_TRUE(a.result);
   ASSERT_FALSE(a.result->has_value());
   EXPECT_EQ((*parse_ui_message_text(a.result->error()))["code"], "rust.common.notAvailable");
