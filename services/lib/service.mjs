@@ -106,6 +106,8 @@ export function createService(name) {
   }
 
   function send(res, answer) {
+    // A route that writes its answer itself (streamed, stalled, or with a length that lies).
+    if (typeof answer.respond === 'function') return answer.respond(res);
     const headers = { ...(answer.headers || {}) };
     if (answer.retryAfter !== undefined && answer.retryAfter !== null) headers['Retry-After'] = String(answer.retryAfter);
     let payload;

@@ -65,6 +65,12 @@ struct HttpRequest {
   std::uint64_t max_bytes = 16u << 20;
   bool follow_redirects = false;
   long max_redirects = 5;
+  // Fails the transfer (ErrorKind::Timeout) when fewer than low_speed_bytes a second arrive for
+  // low_speed_time; 0 bytes: no such limit. For long transfers whose whole-request time-out is large.
+  std::uint64_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
+  // The receive buffer libcurl hands body pieces in (0: its default); larger pieces cost less per byte.
+  std::size_t buffer_size = 0;
   std::shared_ptr<std::atomic<bool>> cancel;  // set to stop the transfer; checked from the progress callback
   // The answer is its head: the request ends with the final status and headers and an empty body, as
   // soon as they are in, however slow or large the body that follows. Redirects are not followed, and
