@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createService, json, runStandalone } from './lib/service.mjs';
+import { addGameRoutes } from './content/games.mjs';
 import { addIntegrationRoutes } from './content/integrations.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -77,6 +78,7 @@ export function createContentService() {
     catalogs.delete(body.locale);
     return json(200, { ok: true });
   });
+  addGameRoutes(svc);
   addIntegrationRoutes(svc);
   return svc;
 }

@@ -2,6 +2,7 @@
 
 #include "actions/commands.hpp"
 #include "ark/commands.hpp"
+#include "games/commands.hpp"
 #include "hotkeys/commands.hpp"
 #include "live/commands.hpp"
 #include "pending/commands.hpp"
