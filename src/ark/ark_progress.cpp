@@ -1,21 +1,13 @@
 #include "ark/ark_progress.hpp"
 
 #include "ark/ark_server_files.hpp"
+#include "trust/progress.hpp"
 
 namespace brimo::ark {
 
 json progress_payload(std::string_view game_id, std::string_view phase, const UiMessage& message, int pct) {
-  json p = json::object();
-  p["debugId"] = message.debug_id ? json(*message.debug_id) : json(nullptr);
-  p["gameId"] = std::string(game_id);
-  p["kind"] = std::string(kUiMessageKind);
-  p["message"] = message.fallback;
-  p["messageKey"] = message.code;
-  p["params"] = message.params.is_object() ? message.params : json::object();
-  p["pct"] = std::clamp(pct, 0, 100);
-  p["phase"] = std::string(phase);
-  p["schemaVersion"] = 1;
-  return p;
+  return trust::integration_progress_payload(game_id, phase, message,
+                                             static_cast<std::uint32_t>(std::clamp(pct, 0, 100)));
 }
 
 json failure_payload(std::string_view game_id, std::string_view error) {
@@ -33,7 +25,7 @@ json failure_payload(std::string_view game_id, std::string_view error) {
 }
 
 void emit_step(shell::AppHandle& app, std::string_view phase, const UiMessage& message, int pct) {
-  app.emit("integration-progress", progress_payload(kArkGameId, phase, message, pct));
+  app.emit(trust::kIntegrationProgressEvent, progress_payload(kArkGameId, phase, message, pct));
 }
 
 }  // namespace brimo::ark

@@ -9,7 +9,7 @@
 
 namespace brimo::ark {
 
-// The event's payload: the message record without its text form, the game id, phase and percentage.
+// The event's payload (the trusted downloads' form), the percentage kept within 0..100.
 json progress_payload(std::string_view game_id, std::string_view phase, const UiMessage& message, int pct);
 // The payload of a failure text: its ui-message when it carries one, else the text as a plain message.
 json failure_payload(std::string_view game_id, std::string_view error);
