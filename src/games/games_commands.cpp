@@ -195,6 +195,13 @@ awaitable<CommandResult> games_catalog(Call& c) {
   std::shared_ptr<const Manifest> manifest;
   bool offline = false;
   if (r && r->ok()) {
+    // The same bytes as the kept manifest: its parsed form serves again.
+    std::lock_guard l(memo().m);
+    memo().for_dir(*dir);
+    if (memo().kept && memo().kept->bytes == r->body) manifest = memo().kept;
+  }
+  if (manifest) {
+  } else if (r && r->ok()) {
     auto parsed = games::parse_manifest(r->body);
     if (!parsed)
       co_return std::unexpected(ui_error("rust.games.catalogInvalidResponse",
@@ -224,13 +231,21 @@ awaitable<CommandResult> games_catalog(Call& c) {
     }
     std::vector<std::pair<std::string, std::string>> stale_ids;
     for (auto* g : stale) stale_ids.emplace_back((*g)["id"], (*g)["presetHash"]);
-    auto keep = [d = *dir, manifest, stale_ids] {
-      keep_manifest(d, manifest);
+    // An unchanged catalogue with every preset sealed needs no trip to the blocking pool.
+    bool kept_same;
+    {
+      std::lock_guard l(memo().m);
+      memo().for_dir(*dir);
+      kept_same = memo().kept == manifest || (memo().kept && memo().kept->bytes == manifest->bytes);
+    }
+    auto keep = [d = *dir, manifest, stale_ids, kept_same] {
+      if (!kept_same) keep_manifest(d, manifest);
       std::vector<bool> current;
       for (const auto& [id, hash] : stale_ids) current.push_back(sealed_copy_matches(d, id, hash));
       return current;
     };
-    auto current = co_await runtime::blocking(std::move(keep));
+    std::vector<bool> current;
+    if (!kept_same || !stale_ids.empty()) current = co_await runtime::blocking(std::move(keep));
     for (std::size_t i = 0; i < stale.size(); ++i) {
       if (current[i]) continue;
       const auto& g = *stale[i];
