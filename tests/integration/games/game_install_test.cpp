@@ -7,6 +7,7 @@
 #include <boost/url.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core/fs.hpp"
@@ -196,6 +197,23 @@ TEST_F(GameInstall, RefusalsLeaveTheDiskAsItWas) {
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
   }
   EXPECT_FALSE(fsys::exists(ran()));
+}
+
+TEST_F(GameInstall, ASecondInstallOfTheSameGameIsRefusedWhileTheFirstRuns) {
+  auto pkg = publish_package("runner.zip", game_files("one"));
+  trust_artifacts(json::array({artifact("game:runner", "runner.zip", pkg)}));
+  content->next(json{{"path", "/api/games/files/runner.zip"}, {"delay", 1500}, {"passthrough", true}});
+  auto first = std::async(std::launch::async, [&] { return install(kEntry); });
+  json running;
+  for (int i = 0; i < 400; ++i, std::this_thread::sleep_for(10ms)) {
+    running = test::invoke_command(app_, "games_installing_now", json::object()).value;
+    if (running.contains("runner")) break;
+  }
+  EXPECT_EQ(running, json({{"runner", 0}}));
+  EXPECT_EQ(install(kEntry).code, "rust.games.installFailed");
+  auto r = first.get();
+  EXPECT_TRUE(r.ok) << r.raw;
+  EXPECT_EQ(test::invoke_command(app_, "games_installing_now", json::object()).value, json::object());
 }
 
 }  // namespace
