@@ -86,7 +86,7 @@ std::string merge_game_user_settings(std::string_view existing, const ArkProfile
     auto end = existing.find('\n', start);
     if (end == std::string_view::npos) end = existing.size();
     lines.emplace_back(existing.substr(start, end - start));
-    if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+    while (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
     start = end + 1;
   }
 
