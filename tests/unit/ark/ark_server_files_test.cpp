@@ -40,6 +40,7 @@ TEST(GameUserSettings, MergeKeepsForeignLinesAndOwnsItsKeys) {
        "[ServerSettings]\r\nServerAdminPassword=old\r\n",
        {"ServerAdminPassword=adm\n"},
        {"old", "\r"}},
+      {"stray carriage returns end a line too", "[Other]\r\r\nA=b\r\r\n", {"[Other]\nA=b\n"}, {"\r"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
