@@ -1,7 +1,7 @@
 #include "games/games_catalog.hpp"
 
 #include "core/strict_json.hpp"
-#include "games/games_folder.hpp"
+#include "games/game_id.hpp"
 
 namespace brimo::games {
 

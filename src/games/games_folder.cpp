@@ -24,13 +24,6 @@ bool inside(const fsys::path& root, const fsys::path& p) {
 }
 }  // namespace
 
-bool valid_game_id(std::string_view id) {
-  if (id.empty() || id.size() > 64 || id.front() == '-') return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
-
 std::string invalid_file_name_error() {
   return ui_message_text("rust.games.invalidFileName", "The game contains an invalid file name.");
 }

@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "games/game_id.hpp"
 
 namespace brimo::games {
 
 inline constexpr std::string_view kMarkerName = ".brimo-game.json";
-
-// 1 to 64 of A-Z a-z 0-9 "_" "-", not starting with "-": a plain file name on every system.
-bool valid_game_id(std::string_view id);
 
 struct InstallMarker {
   std::string id;
