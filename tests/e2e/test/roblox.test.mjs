@@ -14,7 +14,8 @@ function stubHandler(profile, name, schemes, out) {
   const apps = path.join(profile.data, "applications");
   mkdirSync(apps, { recursive: true });
   const script = path.join(profile.root, `${name}.sh`);
-  writeFileSync(script, `#!/bin/sh\nprintf '%s|%s' "$#" "$1" > '${out}'\n`);
+  // Written whole and then renamed, so the test never reads it half made.
+  writeFileSync(script, `#!/bin/sh\nprintf '%s|%s' "$#" "$1" > '${out}.tmp' && mv '${out}.tmp' '${out}'\n`);
   chmodSync(script, 0o755);
   writeFileSync(path.join(apps, `${name}.desktop`),
     `[Desktop Entry]\nType=Application\nName=${name}\nExec=${script} %u\nMimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join("")}\n`);

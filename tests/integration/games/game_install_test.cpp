@@ -80,7 +80,9 @@ class GameInstall : public ::testing::Test {
     return {{"id", id}, {"file", file}, {"size", published["size"]}, {"sha256", published["sha256"]}};
   }
   std::vector<test::ZipEntry> game_files(const std::string& text) {
-    return {test::ZipEntry("run.sh", "#!/bin/sh\npwd > '" + ran().string() + "'\n"),
+    // Written whole and then renamed, so the test never reads it half made.
+    return {test::ZipEntry("run.sh", "#!/bin/sh\npwd > '" + ran().string() + ".tmp' && mv '" +
+                                         ran().string() + ".tmp' '" + ran().string() + "'\n"),
             test::ZipEntry("data/readme.txt", text)};
   }
   fsys::path ran() const { return dir_.path() / "ran.txt"; }

@@ -249,9 +249,12 @@ class GamesFolder : public ::testing::Test {
   void install(const std::string& folder, const json& marker, const std::string& exe = "run.sh") {
     fsys::create_directories(games() / folder);
     if (!exe.empty()) {
-      ASSERT_TRUE(fs::write_atomic(games() / folder / exe,
-                                   "#!/bin/sh\npwd > '" + (dir_.path() / "ran.txt").string() + "'\n",
-                                   fs::WriteOptions{.mode = 0755}));
+      const std::string ran = (dir_.path() / "ran.txt").string();
+      ASSERT_TRUE(
+          fs::write_atomic(games() / folder / exe,
+                           // Written whole and then renamed: the test never reads it half made.
+                           "#!/bin/sh\npwd > '" + ran + ".tmp' && mv '" + ran + ".tmp' '" + ran + "'\n",
+                           fs::WriteOptions{.mode = 0755}));
     }
     test::put(games() / folder / ".brimo-game.json", marker.dump());
   }
