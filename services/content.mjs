@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { createService, json, runStandalone } from './lib/service.mjs';
 import { addUpdateRoutes } from './content/updates.mjs';
 import { addUploadRoutes } from './content/uploads.mjs';
+import { addGameRoutes } from './content/games.mjs';
 import { addIntegrationRoutes } from './content/integrations.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -81,6 +82,7 @@ export function createContentService() {
   });
   addUpdateRoutes(svc);
   addUploadRoutes(svc);
+  addGameRoutes(svc);
   addIntegrationRoutes(svc);
   return svc;
 }

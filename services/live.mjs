@@ -102,6 +102,12 @@ export function createLiveService({ demo = process.env.BRIMO_LIVE_DEMO !== '0', 
     live.connected ? json(409, { error: 'live stream connected' }) : json(200, { ok: true, target: req.query.target ?? null }),
   );
   svc.route('POST', /^\/roblox\/session\/([^/]+)\/event$/, () => json(200, { ok: true }));
+  // A Roblox game session: the code the streamer types inside the game.
+  let robloxSessions = 0;
+  svc.route('POST', '/roblox/session', () => {
+    robloxSessions += 1;
+    return json(200, { code: 'RBX' + String(1000 + robloxSessions), expiresInSeconds: 3600 });
+  });
 
   svc.control('push', (body) => {
     let n = 0;

@@ -1,8 +1,10 @@
 #include "app/command_table.hpp"
 
 #include "actions/commands.hpp"
+#include "ark/commands.hpp"
 #include "audio/commands.hpp"
 #include "browser/crash_commands.hpp"
+#include "games/commands.hpp"
 #include "hotkeys/commands.hpp"
 #include "integrations/commands.hpp"
 #include "live/commands.hpp"

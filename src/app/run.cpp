@@ -17,6 +17,7 @@
 #include "core/runtime.hpp"
 #include "session/server_config.hpp"
 #include "session/session.hpp"
+#include "ark/ark_state.hpp"
 #include "live/game_relay.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "platform/app_restart.hpp"

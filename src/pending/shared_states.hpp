@@ -11,12 +11,6 @@
 
 namespace brimo {
 
-struct ArkServerState {
-  static constexpr shell::StateKey state_key = shell::StateKey::ArkServerState;
-  std::mutex mutex;
-  std::optional<int> pid;  // the dedicated server the host started
-};
-
 struct CaptureWindowState {
   static constexpr shell::StateKey state_key = shell::StateKey::CaptureWindowState;
   std::mutex mutex;

@@ -6,6 +6,7 @@
 #include "app/run.hpp"
 #include "audio/playback_state.hpp"
 #include "hotkeys/hotkeys.hpp"
+#include "ark/ark_state.hpp"
 #include "live/game_relay.hpp"
 #include "pending/shared_states.hpp"
 #include "session/session.hpp"
