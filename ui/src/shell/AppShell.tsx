@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { EmptyState, PanelHeader, StarfieldBackground } from "../components/shared";
 import { catalog_notice, load_game_catalog, load_game_preset, use_game_catalog } from "../model/gameCatalog";
 import { LivePage } from "../pages/live/LivePage";
+import { FunctionsPage } from "../pages/functions/FunctionsPage";
 import { UpdateBanner } from "../components/UpdateBanner";
 import { connection_failed_text, live_error_text } from "../pages/live/liveFeed";
 import { useLiveFeed } from "../pages/live/useLiveFeed";
@@ -371,7 +372,10 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
               banner={<UpdateBanner />}
             />
           )}
-          {activeTab !== "live" && <PendingPage tab={activeTab} />}
+          {activeTab === "creator" && (
+            <FunctionsPage creator={creator} activeGame={activeGame} activeProfileId={activeProfileId} profilePlayerId={playerId} onProfilePlayerIdChange={changePlayerId} userId={user.id} />
+          )}
+          {activeTab !== "live" && activeTab !== "creator" && <PendingPage tab={activeTab} />}
         </div>
       </main>
     </div>
