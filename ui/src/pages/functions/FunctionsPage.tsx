@@ -142,7 +142,8 @@ export function FunctionsPage({ creator, activeGame, activeProfileId, profilePla
   useEffect(() => {
     let live = true;
     invoke<unknown>("data_get", { key: "profiles" })
-      .then((list) => {
+      .then((stored) => {
+        const list = Array.isArray(stored) ? stored : stored && typeof stored === "object" ? (stored as { list?: unknown }).list : null;
         const entry = Array.isArray(list) ? list.find((p) => p && typeof p === "object" && (p as { id?: unknown }).id === activeProfileId) : null;
         const id = entry ? (entry as { presetId?: unknown }).presetId : undefined;
         if (live) setPresetId(typeof id === "string" ? id : "");
