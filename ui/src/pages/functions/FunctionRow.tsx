@@ -40,6 +40,26 @@ export interface FunctionRowProps {
 
 type TestState = "idle" | "loading" | "ok" | "err";
 
+// Drawn, so they show without an emoji font.
+const CopyIcon = () => (
+  <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.5">
+    <rect x="5" y="5" width="9" height="9" rx="1.5" />
+    <path d="M11 5V3.5A1.5 1.5 0 0 0 9.5 2h-6A1.5 1.5 0 0 0 2 3.5v6A1.5 1.5 0 0 0 3.5 11H5" />
+  </svg>
+);
+const TrashIcon = () => (
+  <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.5">
+    <path d="M2.5 4h11M6 4V2.5h4V4M4 4l.7 9.5h6.6L12 4M6.5 6.5v5M9.5 6.5v5" />
+  </svg>
+);
+const CameraIcon = () => (
+  <svg width="12" height="12" viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.5">
+    <rect x="1.5" y="4" width="9" height="8" rx="1.5" />
+    <path d="M10.5 7l4-2.5v7l-4-2.5" />
+  </svg>
+);
+
+
 function ActionImage({ path }: { path: string }) {
   const [failed, setFailed] = useState(false);
   useEffect(() => setFailed(false), [path]);
@@ -201,7 +221,7 @@ export const FunctionRow = memo(function FunctionRow(props: FunctionRowProps) {
             {t("common.edit", "Edit")}
           </button>
           <button type="button" className="icon-button" title={t("creator.duplicateFunction", "Duplicate complete function")} aria-label={t("creator.duplicateFunction", "Duplicate complete function")} onClick={() => props.onDuplicate(fn.id)}>
-            ⧉
+            <CopyIcon />
           </button>
         </div>
       </div>
@@ -243,7 +263,7 @@ export const FunctionRow = memo(function FunctionRow(props: FunctionRowProps) {
             : t("audio.none", "No audio")}
         </span>
         <span className="fn-media-line">
-          <span aria-hidden="true">🎥 </span>
+          <CameraIcon />{" "}
           {video ? video.displayName || video.filename : t("video.noVideo", "No video")}
         </span>
         <div className="fn-row">
@@ -267,7 +287,7 @@ export const FunctionRow = memo(function FunctionRow(props: FunctionRowProps) {
           {testText}
         </button>
         <button type="button" className="icon-button" title={t("common.delete", "Delete")} aria-label={t("common.delete", "Delete")} onClick={() => props.onDelete(fn.id)}>
-          🗑
+          <TrashIcon />
         </button>
       </div>
       {dialog === "trigger" && (
