@@ -12,7 +12,11 @@ export function HotkeyField({ value, onChange }: { value: string; onChange: (tex
         type="button"
         className={"hotkey-button" + (value ? "" : " empty") + (capturing ? " capturing" : "")}
         aria-label={t("hotkey.label", "Hotkey") + (value ? ": " + value : "")}
-        onClick={() => setCapturing(true)}
+        onClick={(e) => {
+          // WebKit does not focus a clicked button; the capture listens on it.
+          e.currentTarget.focus();
+          setCapturing(true);
+        }}
         onBlur={() => setCapturing(false)}
         onKeyDown={(e) => {
           if (!capturing) return;
