@@ -262,6 +262,52 @@ describe("action sequence", () => {
   });
 });
 
+describe("catalogue actions", () => {
+  const preset = {
+    give: {
+      label: "Give",
+      urlPattern: "rcon:give {id} {choice} {value}",
+      needsInput: { type: "choice", choices: [{ id: "me", label: "Me" }, { id: "all", label: "Everyone" }], min: 1, max: 64, defaultValue: 8 },
+      items: [{ id: "diamond", label: "Diamond" }],
+    },
+    mobs: { label: "Mobs", urlPattern: "rcon:summon {id}", items: [{ id: "zombie", label: "Zombie" }, { id: "creeper", label: "Creeper" }] },
+  };
+  const answers = { games_catalog: { value: { games: [{ id: "G", label: "Game" }], updated: [], errors: [], offline: false } }, game_preset: { value: preset } };
+  const store = { profiles: { activeId: "default", list: [{ id: "default", game: "G" }] } };
+
+  it("picks a plain item at once and an item with options through its options, keeping the quantity on an options edit", async () => {
+    await withFunctions([fn("fn-a")], async (page) => {
+      const open = () => row(page, "fn-a").locator(".fn-cell-event").getByRole("button", { name: "Edit" }).click();
+      await open();
+      await dialog(page).getByRole("button", { name: "+ Add action" }).click();
+      await dialog(page).getByRole("tab", { name: /^All/ }).click();
+      await dialog(page).getByLabel("Search everything...").fill("zomb");
+      await dialog(page).locator(".ee-pick", { hasText: "Zombie" }).click();
+      await dialog(page).getByRole("button", { name: "+ Add action" }).click();
+      await dialog(page).locator(".ee-pick", { hasText: "Diamond" }).click();
+      await dialog(page).getByLabel("Option").selectOption("all");
+      await dialog(page).getByLabel("Value").fill("0");
+      await dialog(page).getByRole("button", { name: "Confirm" }).click();
+      await dialog(page).getByTestId("sequence-card").nth(1).getByLabel("Quantity: sends this action this many times").fill("4");
+      await dialog(page).getByRole("button", { name: "Save" }).click();
+      let [saved] = await savedWhen(page, (l) => l[0].actions.length === 2);
+      assert.deepEqual(saved.actions.map((a) => [a.value, a.src]), [
+        ["rcon:summon zombie", { cat: "mobs", item: "zombie" }],
+        ["rcon:give diamond all 1{value:4}", { cat: "give", item: "diamond", params: { choice: "all", value: 1 } }],
+      ]);
+
+      await open();
+      await dialog(page).getByTestId("sequence-card").nth(1).getByRole("button", { name: "Edit this action's settings" }).click();
+      assert.equal(await dialog(page).getByLabel("Option").inputValue(), "all");
+      await dialog(page).getByLabel("Value").fill("99");
+      await dialog(page).getByRole("button", { name: "Confirm" }).click();
+      await dialog(page).getByRole("button", { name: "Save" }).click();
+      [saved] = await savedWhen(page, (l) => l[0].actions[1].value.includes(" 64"));
+      assert.equal(saved.actions[1].value, "rcon:give diamond all 64{value:4}");
+    }, { answers, store });
+  });
+});
+
 describe("reordering", () => {
   const ids = (l) => l.map((f) => f.id).join(",");
   it("moves a function by keyboard, never past either end", async () => {
