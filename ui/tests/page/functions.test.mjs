@@ -271,6 +271,13 @@ describe("catalogue actions", () => {
       items: [{ id: "diamond", label: "Diamond" }],
     },
     mobs: { label: "Mobs", urlPattern: "rcon:summon {id}", items: [{ id: "zombie", label: "Zombie" }, { id: "creeper", label: "Creeper" }] },
+    enemies: {
+      label: "Enemies",
+      urlPattern: "re4:spawn {id} {quantity} {distance}",
+      needsInput: { type: "re4-spawn", colors: [{ id: "white", label: "White" }, { id: "red", label: "Red" }] },
+      items: [{ id: "ganado", label: "Ganado", weapons: [{ id: "axe", label: "Axe" }] }],
+    },
+    dinos: { label: "Dinos", wildPattern: "cheat summon {id} {level}", tamedPattern: "cheat tamed {id} {level}", needsInput: { type: "ark-spawn" }, items: [{ id: "Rex", label: "Rex" }] },
   };
   const answers = { games_catalog: { value: { games: [{ id: "G", label: "Game" }], updated: [], errors: [], offline: false } }, game_preset: { value: preset } };
   const store = { profiles: { activeId: "default", list: [{ id: "default", game: "G" }] } };
@@ -304,6 +311,37 @@ describe("catalogue actions", () => {
       await dialog(page).getByRole("button", { name: "Save" }).click();
       [saved] = await savedWhen(page, (l) => l[0].actions[1].value.includes(" 64"));
       assert.equal(saved.actions[1].value, "rcon:give diamond all 64{value:4}");
+    }, { answers, store });
+  });
+
+  const spawns = [
+    ["Ganado", async (d) => {
+      await d.getByLabel("Quantity").fill("50");
+      await d.getByLabel("Spawn distance").fill("-3");
+      await d.getByLabel("Enemy weapon").selectOption("axe");
+      await d.getByLabel("Name size").fill("31");
+      await d.getByLabel("Name color").selectOption("red");
+      await d.getByLabel("Vertical offset").fill("-500");
+    }, "re4:spawn ganado 20 0:axe?nameplate=1&size=30&color=red&y=-300"],
+    ["Ganado", async (d) => {
+      await d.locator(".fn-switch-line .toggle-switch").click();
+    }, "re4:spawn ganado 1 3?nameplate=0"],
+    ["Rex", async (d) => {
+      await d.getByLabel("Level").fill("300");
+      await d.locator(".fn-switch-line .toggle-switch").click();
+      await d.getByText("Tamed (on your team)", { exact: true }).waitFor();
+    }, "cheat tamed Rex 200"],
+  ];
+  for (const [name, fill, value] of spawns) it(`confirms the spawn options of ${name} with their clamps: ${value}`, async () => {
+    await withFunctions([fn("fn-a")], async (page) => {
+      await row(page, "fn-a").locator(".fn-cell-event").getByRole("button", { name: "Edit" }).click();
+      await dialog(page).getByRole("button", { name: "+ Add action" }).click();
+      await dialog(page).locator(".ee-pick", { hasText: name }).click();
+      await fill(dialog(page));
+      await dialog(page).getByRole("button", { name: "Confirm" }).click();
+      await dialog(page).getByRole("button", { name: "Save" }).click();
+      const [saved] = await savedWhen(page, (l) => l[0].actions.length === 1);
+      assert.equal(saved.actions[0].value, value);
     }, { answers, store });
   });
 });

@@ -1,5 +1,6 @@
 // The options of a catalogue action that needs input, and the GTA V text style of the viewer name.
 import { useState } from "react";
+import { ToggleSwitch } from "../../components/shared";
 import { resolve_label, use_language } from "../../i18n/language";
 import {
   DEFAULT_TEXT_STYLE,
@@ -97,7 +98,8 @@ export function ActionOptionsEditor({
   const input = (item.needsInput ?? category.needsInput) as InputSpec | undefined;
   const init = is_object(initialParams) ? initialParams : {};
   const pattern = String(item.urlPattern ?? category.urlPattern ?? "");
-  const kind = input?.type === "choice" ? "choice" : input ? "other" : category.needsPosition ? "position" : "none";
+  const kind =
+    input?.type === "choice" || input?.type === "re4-spawn" || input?.type === "ark-spawn" ? input.type : input ? "other" : category.needsPosition ? "position" : "none";
   const choices = entries(input?.choices);
   const positions = entries(input?.positions);
   const withValue = pattern.includes("{value}");
@@ -111,6 +113,17 @@ export function ActionOptionsEditor({
   const [row, setRow] = useState(String(init.row ?? start));
   const [col, setCol] = useState(String(init.col ?? start));
   const [style, setStyle] = useState(() => normalize_text_style(initialTextStyle));
+  const pick = (key: string, dflt: unknown, fallback: unknown) => String(init[key] ?? dflt ?? fallback);
+  const [amount, setAmount] = useState(pick("amount", input?.amountDefault, 1));
+  const [distance, setDistance] = useState(pick("distance", input?.distanceDefault, kind === "ark-spawn" ? 600 : 3));
+  const [weapon, setWeapon] = useState(String(init.weapon ?? ""));
+  const [nameplate, setNameplate] = useState(init.nameplate === undefined ? true : init.nameplate === true);
+  const [size, setSize] = useState(pick("size", input?.sizeDefault, 10));
+  const colors = entries(input?.colors);
+  const [color, setColor] = useState(pick("color", input?.colorDefault, "white"));
+  const [offset, setOffset] = useState(pick("y", undefined, 0));
+  const [level, setLevel] = useState(pick("level", input?.levelDefault, 150));
+  const [tamed, setTamed] = useState(init.tamed === true);
 
   const confirm = () => {
     let params: unknown;
@@ -121,11 +134,33 @@ export function ActionOptionsEditor({
         ...(positions.length > 0 ? { position } : {}),
         value: withValue ? clamp_option(value, num(input?.min) ?? 1, num(input?.max), fallback) : null,
       };
+    } else if (kind === "re4-spawn") {
+      params = {
+        amount: pattern.includes("{quantity}") ? clamp_option(amount, num(input?.amountMin) ?? 1, num(input?.amountMax) ?? 20, 1) : 1,
+        distance: clamp_option(distance, num(input?.distanceMin) ?? 0, num(input?.distanceMax) ?? 10, 3),
+        weapon,
+        nameplate,
+        size: clamp_option(size, 1, 30, 10),
+        color,
+        y: clamp_option(offset, -300, 300, 0),
+      };
+    } else if (kind === "ark-spawn") {
+      params = {
+        level: num(level) ?? num(input?.levelDefault) ?? 150,
+        tamed,
+        ...(input?.server ? { distance: num(distance) ?? num(input?.distanceDefault) ?? 600 } : {}),
+      };
     } else if (kind === "position") params = { row: Number(row), col: Number(col) };
     else if (kind === "other") params = value;
     onConfirm(styled ? { params, gameTextStyle: style } : { params });
   };
   const onEnter = (e: React.KeyboardEvent) => e.key === "Enter" && confirm();
+  const numberInput = (text: string, value: string, set: (v: string) => void, min?: number, max?: number, placeholder?: string) => (
+    <label className="fn-field" key={text}>
+      <span className="field-label">{text}</span>
+      <input className="fn-input fn-number" type="number" value={value} min={min} max={max} placeholder={placeholder} onChange={(e) => set(e.target.value.slice(0, 12))} onKeyDown={onEnter} />
+    </label>
+  );
   const numbers = (n: unknown) => Array.from({ length: Math.max(0, Number(n) || 0) }, (_, i) => String(start + i));
   const label = resolve_label(item, "label", "") || String(item.label ?? item.id);
 
@@ -174,6 +209,64 @@ export function ActionOptionsEditor({
           )}
         </>
       )}
+      {kind === "re4-spawn" && (
+        <div className="fn-block">
+          <div className="fn-row">
+            {pattern.includes("{quantity}") && numberInput(t("action.quantity", "Quantity"), amount, setAmount, num(input?.amountMin) ?? 1, num(input?.amountMax) ?? 20)}
+            {numberInput(t("action.spawnDistance", "Spawn distance"), distance, setDistance, num(input?.distanceMin) ?? 0, num(input?.distanceMax) ?? 10)}
+          </div>
+          {Array.isArray(item.weapons) && (
+            <label className="fn-field">
+              <span className="field-label">{t("re4.enemyWeapon", "Enemy weapon")}</span>
+              <select className="fn-input" value={weapon} onChange={(e) => setWeapon(e.target.value)}>
+                <option value="">{t("re4.weaponRandom", "Random — let the mod choose")}</option>
+                {entries(item.weapons).map((w) => (
+                  <option key={w.id} value={w.id}>
+                    {w.label}
+                  </option>
+                ))}
+              </select>
+            </label>
+          )}
+          <label className="fn-switch-line">
+            <ToggleSwitch checked={nameplate} onChange={setNameplate} label={t("re4.nameplate", "Show the sender's name above the enemy")} />
+            <span>{t("re4.nameplate", "Show the sender's name above the enemy")}</span>
+          </label>
+          {nameplate && (
+            <>
+              <div className="fn-row">
+                {numberInput(t("re4.nameSize", "Name size"), size, setSize, 1, 30)}
+                <label className="fn-field">
+                  <span className="field-label">{t("re4.nameColor", "Name color")}</span>
+                  <select className="fn-input" value={color} onChange={(e) => setColor(e.target.value)}>
+                    {colors.map((c) => (
+                      <option key={c.id} value={c.id}>
+                        {c.label}
+                      </option>
+                    ))}
+                  </select>
+                </label>
+                {numberInput(t("re4.nameOffset", "Vertical offset"), offset, setOffset, -300, 300)}
+              </div>
+              <p className="fn-muted">{t("re4.nameplateRange", "The name only appears within 25 m of the player.")}</p>
+            </>
+          )}
+        </div>
+      )}
+      {kind === "ark-spawn" && (
+        <div className="fn-block">
+          <div className="fn-row">
+            {numberInput(String(input?.levelLabel ?? t("action.level", "Level")), level, setLevel, num(input?.levelMin) ?? 1, num(input?.levelMax) ?? 450, String(input?.levelDefault ?? 150))}
+            {Boolean(input?.server) &&
+              numberInput(String(input?.distanceLabel ?? t("action.spawnDistance", "Spawn distance")), distance, setDistance, num(input?.distanceMin) ?? 0, num(input?.distanceMax) ?? 5000, String(input?.distanceDefault ?? 600))}
+          </div>
+          <label className="fn-switch-line">
+            <ToggleSwitch checked={tamed} onChange={setTamed} label={tamed ? t("action.tamed", "Tamed (on your team)") : t("action.wild", "Wild")} />
+            <span>{tamed ? t("action.tamed", "Tamed (on your team)") : t("action.wild", "Wild")}</span>
+          </label>
+          <p className="fn-muted">{input?.server ? t("action.spawnDistanceHelp", "", { distance }) : t("action.spawnModeHelp", "")}</p>
+        </div>
+      )}
       {kind === "position" && (
         <div className="fn-row">
           {(
@@ -209,7 +302,7 @@ export function ActionOptionsEditor({
           />
         </label>
       )}
-      {typeof input?.hintKey === "string" && <p className="fn-muted">{t(input.hintKey, "")}</p>}
+      {typeof input?.hintKey === "string" && kind !== "ark-spawn" && <p className="fn-muted">{t(input.hintKey, "")}</p>}
       {styled && <GameTextStyleCard value={style} onChange={setStyle} />}
     </Dialog>
   );
