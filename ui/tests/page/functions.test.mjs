@@ -348,8 +348,20 @@ describe("catalogue actions", () => {
 
 describe("reordering", () => {
   const ids = (l) => l.map((f) => f.id).join(",");
+  // Records the slides the rows start, whatever their state when the test looks.
+  const recordSlides = (page) =>
+    page.evaluate(() => {
+      const animate = Element.prototype.animate;
+      window.__slides = [];
+      Element.prototype.animate = function (keys, options) {
+        window.__slides.push(options);
+        return animate.call(this, keys, options);
+      };
+    });
+  const slides = (page) => page.evaluate(() => window.__slides);
   it("moves a function by keyboard, never past either end", async () => {
     await withFunctions([fn("a"), fn("b"), fn("c")], async (page) => {
+      await recordSlides(page);
       await row(page, "a").getByRole("button", { name: "Drag to reorder" }).press("ArrowUp");
       await row(page, "c").getByRole("button", { name: "Drag to reorder" }).press("ArrowDown");
       await row(page, "a").getByRole("button", { name: "Drag to reorder" }).press("ArrowDown");
@@ -357,6 +369,18 @@ describe("reordering", () => {
       assert.equal(ids(list), "b,a,c");
       const saves = await hostCalls(page, "save_functions");
       assert.ok(saves.every((s) => ["a,b,c", "b,a,c"].includes(ids(s.args.functions))), "the end moves changed nothing");
+      assert.deepEqual((await slides(page))[0], { duration: 190, easing: "cubic-bezier(0.22, 1, 0.36, 1)" }, "the rows slide");
+    });
+  });
+
+  it("moves rows without sliding when the system asks for reduced motion", async () => {
+    await withFunctions([fn("a"), fn("b")], async (page) => {
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      await recordSlides(page);
+      await row(page, "a").getByRole("button", { name: "Drag to reorder" }).press("ArrowDown");
+      await savedWhen(page, (l) => l[0].id === "b");
+      await page.locator(".fn-row-grid[data-fn-id]").first().and(row(page, "b")).waitFor();
+      assert.deepEqual(await slides(page), []);
     });
   });
 

@@ -1,5 +1,5 @@
 // The action catalogue of the active game as tabs, a search and pages of 30 items; picks one item.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { EmptyState } from "../../components/shared";
 import { resolve_label, use_language } from "../../i18n/language";
 import { KEYBOARD_CATEGORY_ID, KEYBOARD_GIF_CATEGORY_ID, type EasyEngineCategory, type EasyEngineItem } from "../../model/actionCatalog";
@@ -24,7 +24,24 @@ export function EasyEngineBrowser({ categories, onSelect, initialCategoryId }: {
   const [tab, setTab] = useState(initialTab);
   const [search, setSearch] = useState("");
   const [page, setPage] = useState(0);
-  const [zoom, setZoom] = useState<string | null>(null);
+  const [zoom, setZoomState] = useState<string | null>(null);
+  const [closing, setClosing] = useState(false);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(closeTimer.current), []);
+  const setZoom = (src: string | null) => {
+    clearTimeout(closeTimer.current);
+    if (src) {
+      setClosing(false);
+      setZoomState(src);
+      return;
+    }
+    // The enlarged image fades out before it goes.
+    setClosing(true);
+    closeTimer.current = setTimeout(() => {
+      setZoomState(null);
+      setClosing(false);
+    }, 160);
+  };
   useEffect(() => {
     if (tab === ALL ? !hasAll : !categories.some((c) => c.id === tab)) setTab(initialTab);
   }, [tab, hasAll, categories, initialTab]);
@@ -118,7 +135,7 @@ export function EasyEngineBrowser({ categories, onSelect, initialCategoryId }: {
         </div>
       )}
       {zoom && (
-        <div className="ee-zoom-view" role="dialog" aria-modal="true" onClick={() => setZoom(null)} onKeyDown={(e) => e.key === "Escape" && setZoom(null)}>
+        <div className={"ee-zoom-view" + (closing ? " closing" : "")} role="dialog" aria-modal="true" onClick={() => setZoom(null)} onKeyDown={(e) => e.key === "Escape" && setZoom(null)}>
           <img src={zoom} alt="" />
           <button type="button" className="icon-button" autoFocus aria-label={t("common.close", "Close")} onClick={() => setZoom(null)}>
             ×
