@@ -60,7 +60,6 @@ export function ActionEditor({
 
   const pick = (p: PickedItem) => {
     const { item, category } = p;
-    const base = category.sourceCategoryId ?? category.id;
     if (is_builtin_id(category.id) || needs_options(item, category)) {
       setPicked(p);
       return;
@@ -70,7 +69,7 @@ export function ActionEditor({
       eventLabel: String(item.label ?? item.id),
       eventLabelKey: item.labelKey,
       eventImg: item.img,
-      src: { cat: base === category.id ? category.id : category.id, item: String(item.id) },
+      src: { cat: category.id, item: String(item.id) },
     });
   };
 
