@@ -85,6 +85,13 @@ test(
       // Not the key the function presses: its own press must not fire it again.
       await d.findElement(By.css(".hotkey-button")).sendKeys(Key.F8);
       await app.screenshot("functions-page");
+      // The media dialogs, as a streamer sees them while the host's media commands are not built.
+      for (const [button, close, name] of [["Audio", "Cancel", "functions-audio-picker"], ["Video", "Close", "functions-video-picker"]]) {
+        await clickText(d, ".fn-cell-media button", button);
+        await waitFor(`the ${button} dialog`, () => d.executeScript(`return !!document.querySelector(".fn-dialog")`), { timeoutMs: 10_000 });
+        await app.screenshot(name);
+        await clickText(d, ".fn-dialog button", close);
+      }
 
       const saved = await waitFor(
         "the function saved with its trigger, key press and shortcut",
