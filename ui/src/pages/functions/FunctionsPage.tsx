@@ -228,11 +228,14 @@ export function FunctionsPage({ creator, activeGame, activeProfileId, profilePla
   // Rows that changed place slide from where they were.
   const order = functions.map((f) => f.id).join("\n");
   useLayoutEffect(() => {
-    const rows = listRef.current?.querySelectorAll<HTMLElement>("[data-fn-id]") ?? [];
+    const list = listRef.current;
+    const rows = list?.querySelectorAll<HTMLElement>("[data-fn-id]") ?? [];
     const next = new Map<string, number>();
     const animate = !reduced_motion();
+    // Measured within the list, so a scroll between two moves is not taken for a move.
+    const origin = list?.getBoundingClientRect().top ?? 0;
     for (const row of rows) {
-      const top = row.getBoundingClientRect().top;
+      const top = row.getBoundingClientRect().top - origin;
       const id = row.dataset.fnId!;
       next.set(id, top);
       const before = positions.current.get(id);
