@@ -110,6 +110,27 @@ describe("function table", () => {
       await dialog(page).getByText("Could not load the gift list: Could not load the gift catalog.").waitFor();
     }, { answers: { fetch_gifts: { value: { not: "a list" } } } });
   });
+  it("renames the first action from the row: Enter commits, Escape does not, blank restores the generated name", async () => {
+    await withFunctions([fn("fn-a", { actions: [{ value: "rcon:say hi", label: "Say" }] })], async (page) => {
+      const rename = () => row(page, "fn-a").getByRole("button", { name: "Rename event" }).click();
+      const field = row(page, "fn-a").getByLabel("Rename event");
+      await rename();
+      await field.fill("  Hello chat ");
+      await field.press("Enter");
+      let [saved] = await savedWhen(page, (l) => l[0].actions[0].nameCustom === true);
+      assert.equal(saved.actions[0].label, "Hello chat");
+      await rename();
+      await field.fill("Ignored");
+      await field.press("Escape");
+      await rename();
+      await field.fill(" ");
+      await field.blur();
+      [saved] = await savedWhen(page, (l) => l[0].actions[0].nameCustom === false);
+      assert.equal(saved.actions[0].label, "Hello chat");
+      const saves = await hostCalls(page, "save_functions");
+      assert.ok(!saves.some((c) => c.args.functions[0].actions[0].label === "Ignored"));
+    });
+  });
 });
 
 describe("trigger editor", () => {
@@ -346,6 +367,39 @@ describe("catalogue actions", () => {
   });
 });
 
+describe("keyboard GIF", () => {
+  it("uploads a GIF into the library and chooses it; a non-GIF upload fails and a closed file dialog says nothing", async () => {
+    const uploads = [{ error: "cancelled" }, { value: { id: "p9", kind: "image", ext: "png", filename: "x.png" } }, { value: { id: "g2", kind: "image", ext: "gif", filename: "new.gif" } }];
+    await withFunctions([fn("fn-a")], async (page) => {
+      await page.evaluate(() => window.addEventListener("brimo-cloud-storage-changed", () => (window.__storageChanged = (window.__storageChanged ?? 0) + 1)));
+      await row(page, "fn-a").locator(".fn-cell-event").getByRole("button", { name: "Edit" }).click();
+      await dialog(page).getByRole("button", { name: "+ Add action" }).click();
+      await dialog(page).getByRole("tab", { name: /Keyboard \+ GIF/ }).click();
+      await dialog(page).locator(".ee-pick").click();
+      await dialog(page).getByRole("button", { name: /Main key/ }).click();
+      await page.getByRole("option", { name: "Space", exact: true }).click();
+      await dialog(page).getByRole("button", { name: "Confirm" }).click();
+      await dialog(page).getByText("Could not load GIFs from Storage.").waitFor();
+      const upload = dialog(page).getByRole("button", { name: "Upload GIF" });
+      await upload.click();
+      await upload.waitFor();
+      assert.equal(await dialog(page).locator(".form-error").count(), 0);
+      await upload.click();
+      await dialog(page).getByText("Could not upload this GIF.").waitFor();
+      await upload.click();
+      await dialog(page).locator(".gif-tile.selected", { hasText: "new.gif" }).waitFor();
+      await dialog(page).getByLabel("Visible for (seconds)").fill("0");
+      assert.equal(await dialog(page).getByRole("button", { name: "Use automatic" }).count(), 1);
+      await dialog(page).getByRole("button", { name: "Confirm" }).click();
+      await dialog(page).getByRole("button", { name: "Save" }).click();
+      const [saved] = await savedWhen(page, (l) => l[0].actions.length === 1);
+      assert.deepEqual(saved.actions[0].gifEffect, { fileId: "g2", durationMs: 1200, durationMode: "manual", playMode: "sequence", sourceSlot: 1 });
+      assert.equal(await page.evaluate(() => window.__storageChanged), 1);
+      assert.deepEqual((await hostCalls(page, "image_upload"))[0].args, { dialogTitle: "Select a GIF", filterName: "GIF files", gifOnly: true });
+    }, { answers: { storage_list: { error: "offline" }, image_upload: uploads } });
+  });
+});
+
 describe("reordering", () => {
   const ids = (l) => l.map((f) => f.id).join(",");
   // Records the slides the rows start, whatever their state when the test looks.
@@ -434,6 +488,33 @@ describe("test button", () => {
 });
 
 describe("sound", () => {
+  it("imports, renames and deletes library sounds; deleting the chosen one leaves the function without sound", async () => {
+    const lists = [{ value: [{ filename: "boom.mp3", size_kb: 12 }] }, { value: [{ filename: "boom.mp3", size_kb: 12 }, { filename: "new.wav", size_kb: 5 }] }];
+    await withFunctions([fn("fn-a", { audio: { file: "boom.mp3", scope: "global", volume: 250, overlap: false, repeatMode: "once" } })], async (page) => {
+      await row(page, "fn-a").getByRole("button", { name: "Audio" }).click();
+      assert.equal(await dialog(page).locator(".volume-slider").inputValue(), "109");
+      await dialog(page).getByRole("button", { name: "Import file" }).click();
+      await dialog(page).locator(".fn-list-entry.selected", { hasText: "new.wav" }).waitFor();
+      const boom = dialog(page).locator(".fn-list-entry", { hasText: "boom.mp3" });
+      await boom.getByRole("button", { name: "Rename" }).click();
+      const field = dialog(page).locator('input[aria-label="Rename"]');
+      assert.equal(await field.inputValue(), "boom");
+      await field.fill("  ");
+      await field.press("Enter");
+      await boom.getByRole("button", { name: "Rename" }).click();
+      await field.fill(" bang ");
+      await field.press("Escape");
+      await dialog(page).locator(".fn-list-entry", { hasText: "new.wav" }).getByRole("button", { name: "Remove" }).click();
+      await dialog(page).getByRole("button", { name: "Save without audio" }).click();
+      const [saved] = await savedWhen(page, (l) => l[0].audio.file === "");
+      assert.equal(saved.audio.volume, 250);
+      const calls = await hostCalls(page);
+      assert.deepEqual(calls.find((c) => c.cmd === "import_audio").args, { scope: "global", profileId: "default", dialogTitle: "Select an audio file", filterName: "Audio files" });
+      assert.equal(calls.filter((c) => c.cmd === "rename_audio").length, 0, "blank and cancelled renames send nothing");
+      assert.deepEqual(calls.find((c) => c.cmd === "delete_audio").args, { filename: "new.wav", scope: "global", profileId: "default" });
+    }, { answers: { list_audios: lists, import_audio: { value: { filename: "new.wav", size_kb: 5 } } } });
+  });
+
   it("chooses a library sound with the boosted slider and previews it without touching the function's sound", async () => {
     await withFunctions([fn("fn-a")], async (page) => {
       await row(page, "fn-a").getByRole("button", { name: "Audio" }).click();
