@@ -6,7 +6,8 @@ import { coin_bound, filter_gifts, type GiftOption } from "./functionsView";
 
 function GiftImage({ gift }: { gift: GiftOption }) {
   const [failed, setFailed] = useState(false);
-  if (!gift.image || failed) return <span className="gift-initials" aria-hidden="true">{initials(gift.name)}</span>;
+  if (!gift.image) return <span className="gift-initials" aria-hidden="true">{initials(gift.name)}</span>;
+  if (failed) return null;
   return <img className="gift-image" src={gift.image} alt="" loading="lazy" referrerPolicy="no-referrer" onError={() => setFailed(true)} />;
 }
 
