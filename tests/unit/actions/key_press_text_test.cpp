@@ -108,12 +108,13 @@ TEST(KeyPressText, ReadsEveryTextTheFunctionsPageWrites) {
   for (char c = 'A'; c <= 'Z'; ++c) names.emplace_back(1, c);
   for (char c = '0'; c <= '9'; ++c) names.emplace_back(1, c);
   for (int f = 1; f <= 12; ++f) names.push_back("F" + std::to_string(f));
-  for (const char* n : {"Space", "Enter", "Tab", "Esc", "Backspace", "Del", "Ins", "Home", "End", "PgUp", "PgDn", "Up",
-                        "Down", "Left", "Right", "CapsLock"})
+  for (const char* n : {"Space", "Enter", "Tab", "Esc", "Backspace", "Del", "Ins", "Home", "End", "PgUp",
+                        "PgDn", "Up", "Down", "Left", "Right", "CapsLock"})
     names.emplace_back(n);
   ASSERT_EQ(names.size(), 64u);
   for (const auto& name : names) {
-    for (const std::string& text : {name, "Ctrl+Alt+Shift+Meta+" + name, "Ctrl+" + name + "@100*5:200", name + "*200"}) {
+    for (const std::string& text :
+         {name, "Ctrl+Alt+Shift+Meta+" + name, "Ctrl+" + name + "@100*5:200", name + "*200"}) {
       auto parsed = parse_key_press_text(text);
       EXPECT_TRUE(parsed.has_value()) << text << ": " << (parsed ? "" : parsed.error());
     }
