@@ -141,6 +141,9 @@ describe("trigger editor", () => {
       await dialog(page).getByRole("tab", { name: "Likes" }).click();
       await dialog(page).getByLabel("Number of likes").fill("0");
       await dialog(page).getByText("Combines everyone's likes up to 1, then resets.").waitFor();
+      await dialog(page).getByLabel("Number of likes").fill("");
+      await dialog(page).getByLabel("Number of likes").pressSequentially("25");
+      await dialog(page).getByText("Combines everyone's likes up to 25, then resets.").waitFor();
       await dialog(page).getByRole("button", { name: "Cancel" }).click();
       await open();
       for (const [tab, field, typed] of [["Likes", "Number of likes", ""], ["Share", "Number of shares", "-4"], ["Chat", "Number of commands", "0"]]) {

@@ -35,11 +35,24 @@ function HelpTip({ lines }: { lines: string[] }) {
   );
 }
 
+// Stores at least 1 on every change, but shows what is typed until the field is left, so that
+// clearing it to type another number does not leave a 1 in front.
 function MinOneField({ label, value, onChange }: { label: string; value: number; onChange: (n: number) => void }) {
+  const [typed, setTyped] = useState<string | null>(null);
   return (
     <label className="fn-field">
       <span className="field-label">{label}</span>
-      <input className="fn-input fn-number" type="number" min={1} value={value} onChange={(e) => onChange(at_least_one(e.target.value))} />
+      <input
+        className="fn-input fn-number"
+        type="number"
+        min={1}
+        value={typed ?? value}
+        onChange={(e) => {
+          setTyped(e.target.value.slice(0, 9));
+          onChange(at_least_one(e.target.value));
+        }}
+        onBlur={() => setTyped(null)}
+      />
     </label>
   );
 }
