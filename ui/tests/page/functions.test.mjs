@@ -250,8 +250,9 @@ describe("action sequence", () => {
       const cards = dialog(page).getByTestId("sequence-card");
       assert.equal(await cards.count(), 3);
       assert.equal(await cards.nth(0).locator('input[type="number"]').count(), 0, "key presses have no quantity");
-      await cards.nth(2).getByLabel("Quantity: sends this action this many times").fill("3");
-      await dialog(page).locator(".sequence-wait input").first().fill("1.5");
+      await cards.nth(2).getByLabel("Quantity: sends this action this many times").fill("");
+      await cards.nth(2).getByLabel("Quantity: sends this action this many times").pressSequentially("13");
+      await dialog(page).locator(".sequence-wait input").first().pressSequentially("1.5");
       await dialog(page).locator(".sequence-wait input").nth(1).fill("-1");
       await dialog(page).getByRole("button", { name: "Save" }).click();
 
@@ -262,7 +263,7 @@ describe("action sequence", () => {
       assert.equal(gif.delayAfter, 0);
       // 3 presses of 48 ms, plus 100 ms, below the 300 ms floor.
       assert.deepEqual(gif.gifEffect, { fileId: "g1", durationMs: 300, durationMode: "auto", playMode: "sequence", sourceSlot: 4 });
-      assert.equal(custom.value, "rcon:say hi{value:3}");
+      assert.equal(custom.value, "rcon:say hi{value:13}");
 
       // Quantity 1 removes the suffix again.
       await row(page, "fn-a").locator(".fn-cell-event").getByRole("button", { name: "Edit" }).click();

@@ -180,6 +180,23 @@ export function wait_seconds(text: string): number {
   return Number.isFinite(n) ? Math.max(0, n) : 0;
 }
 
+/** A number field that shows what is typed ("1." on the way to "1.5") until it is left. */
+function TypedNumber({ value, onValue, ...rest }: { value: string | number; onValue: (text: string) => void } & Omit<React.InputHTMLAttributes<HTMLInputElement>, "value" | "onChange">) {
+  const [typed, setTyped] = useState<string | null>(null);
+  return (
+    <input
+      {...rest}
+      type="number"
+      value={typed ?? value}
+      onChange={(e) => {
+        setTyped(e.target.value.slice(0, 12));
+        onValue(e.target.value);
+      }}
+      onBlur={() => setTyped(null)}
+    />
+  );
+}
+
 type Editing = { kind: "replace"; index: number } | { kind: "add" } | { kind: "edit"; index: number } | null;
 
 export function ActionSequenceEditor({
@@ -327,14 +344,13 @@ export function ActionSequenceEditor({
                 {!is_keypress(a.value) && (
                   <label className="sequence-qty" title={t("sequence.qtyHelp", "Quantity: sends this action this many times")}>
                     ×
-                    <input
+                    <TypedNumber
                       className="fn-input fn-number"
-                      type="number"
                       min={1}
                       max={MAX_ACTION_REPEAT}
                       aria-label={t("sequence.qtyHelp", "Quantity: sends this action this many times")}
                       value={repeat_count(a.value)}
-                      onChange={(e) => patch(i, { value: with_repeat_count(strip_repeat_suffix(a.value), e.target.value) })}
+                      onValue={(text) => patch(i, { value: with_repeat_count(strip_repeat_suffix(a.value), text) })}
                     />
                   </label>
                 )}
@@ -354,14 +370,14 @@ export function ActionSequenceEditor({
               {i < list.length - 1 && (
                 <label className="sequence-wait">
                   ↓ {t("sequence.wait", "wait")}
-                  <input
+                  <TypedNumber
                     className="fn-input fn-number"
-                    type="number"
                     min={0}
                     step={0.5}
                     placeholder="0"
+                    aria-label={t("sequence.wait", "wait")}
                     value={a.delayAfter ? a.delayAfter : ""}
-                    onChange={(e) => patch(i, { delayAfter: wait_seconds(e.target.value) })}
+                    onValue={(text) => patch(i, { delayAfter: wait_seconds(text) })}
                   />
                   s
                 </label>
