@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { EmptyState, PanelHeader, StarfieldBackground } from "../components/shared";
 import { catalog_notice, load_game_catalog, load_game_preset, use_game_catalog } from "../model/gameCatalog";
 import { LivePage } from "../pages/live/LivePage";
+import { FunctionsPage } from "../pages/functions/FunctionsPage";
 import { ProfilesPage } from "../pages/profile/ProfilesPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import type { RconSettings } from "../pages/settings/settingsModel";
@@ -370,6 +371,9 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
               banner={<UpdateBanner />}
             />
           )}
+          {activeTab === "creator" && (
+            <FunctionsPage creator={creator} activeGame={activeGame} activeProfileId={activeProfileId} profilePlayerId={playerId} onProfilePlayerIdChange={changePlayerId} userId={user.id} />
+          )}
           {activeTab === "settings" && (
             <SettingsPage
               rconDefaults={DEFAULT_RCON}
@@ -379,7 +383,7 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
             />
           )}
           {activeTab === "profile" && <ProfilesPage onSwitch={handlers.switchProfile} onGameChange={handlers.changeGame} />}
-          {activeTab !== "live" && activeTab !== "settings" && activeTab !== "profile" && <PendingPage tab={activeTab} />}
+          {activeTab !== "live" && activeTab !== "creator" && activeTab !== "settings" && activeTab !== "profile" && <PendingPage tab={activeTab} />}
         </div>
       </main>
     </div>
