@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/starfield_backdrop.hpp"
 #include "shell/context.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/webview_window.hpp"
@@ -65,6 +66,8 @@ class WebKitWindow : public shell::WebViewWindow, public std::enable_shared_from
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_starfield_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_window_draw(GtkWidget*, cairo_t* cr, gpointer self);
 
   shell::WindowConfig config_;
   MessageHandler on_message_;
@@ -79,6 +82,9 @@ class WebKitWindow : public shell::WebViewWindow, public std::enable_shared_from
   int normal_x_ = 0, normal_y_ = 0;
   bool has_normal_position_ = false;
   bool maximized_ = false, fullscreen_ = false, minimized_ = false;
+  // The page's starfields as last handed over, painted under the see-through view.
+  bool starfield_backdrop_ = false;
+  backdrop::Frame starfield_;
   // Keeps the object alive while its widgets exist.
   std::shared_ptr<WebKitWindow> self_;
 };

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
 import { make_particles, particle_opacity, step_particle, type Particle } from "./starfield";
+import { fill_of, hand_over, host_paints, withdraw, type Fill } from "./starfieldBackdrop";
 import { on_starfield_tick } from "./starfieldClock";
 
 export function StarfieldBackground({ density = 12 }: { density?: number }) {
@@ -13,18 +14,26 @@ export function StarfieldBackground({ density = 12 }: { density?: number }) {
     let particles: Particle[] = [];
     let width = 0;
     let height = 0;
+    let ratio = 1;
+    let fill: Fill = fill_of("", "");
+    const key = {};
     let stopTicks: (() => void) | undefined;
     const motion = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
 
     const draw = () => {
       const animated = stopTicks !== undefined;
-      ctx.clearRect(0, 0, width, height);
-      for (const p of particles) {
-        ctx.beginPath();
-        ctx.fillStyle = "rgba(" + p.color + ", " + particle_opacity(p, animated).toFixed(3) + ")";
-        ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
-        ctx.fill();
+      // Painted by the host, the canvas is hidden.
+      if (!host_paints()) {
+        ctx.clearRect(0, 0, width, height);
+        for (const p of particles) {
+          ctx.beginPath();
+          ctx.fillStyle = "rgba(" + p.color + ", " + particle_opacity(p, animated).toFixed(3) + ")";
+          ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
+          ctx.fill();
+        }
       }
+      const box = parent.getBoundingClientRect();
+      hand_over(key, { box, fill, particles, ratio, animated });
     };
     const tick = (frames: number) => {
       for (let i = 0; i < frames; i++) for (const p of particles) step_particle(p, width, height);
@@ -39,7 +48,7 @@ export function StarfieldBackground({ density = 12 }: { density?: number }) {
     // The canvas takes the parent's box in device pixels, and the particles are made anew. False when
     // the size is the same (the observer's first call after observe()).
     const measure = () => {
-      const ratio = Math.min(window.devicePixelRatio || 1, 2);
+      ratio = Math.min(window.devicePixelRatio || 1, 2);
       const box = parent.getBoundingClientRect();
       const w = Math.max(1, Math.round(box.width * ratio));
       const h = Math.max(1, Math.round(box.height * ratio));
@@ -47,6 +56,8 @@ export function StarfieldBackground({ density = 12 }: { density?: number }) {
       width = canvas.width = w;
       height = canvas.height = h;
       particles = make_particles(width, height, density);
+      const style = window.getComputedStyle(parent);
+      fill = fill_of(style.backgroundImage || "", style.backgroundColor || "");
       return true;
     };
 
@@ -57,6 +68,7 @@ export function StarfieldBackground({ density = 12 }: { density?: number }) {
     motion?.addEventListener?.("change", start);
     return () => {
       stopTicks?.();
+      withdraw(key);
       observer?.disconnect();
       motion?.removeEventListener?.("change", start);
     };

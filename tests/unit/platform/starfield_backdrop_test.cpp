@@ -1,0 +1,109 @@
+#include "platform/starfield_backdrop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace brimo {
+namespace {
+
+using namespace platform::backdrop;
+
+// One field at (10, 20), 100 × 50, a two-stop linear fill, and the given particles ("x,y,r,R,G,B,a" each).
+std::string one_field(const std::string& particles, int count) {
+  return "1,10,20,100,50,1,0.5,0.5,2,0,20,26,42,1,1,8,10,15,1," + std::to_string(count) +
+         (particles.empty() ? "" : "," + particles);
+}
+
+TEST(StarfieldBackdrop, ReadsAFrameOfFieldsFillsAndParticles) {
+  auto frame = parse_frame(one_field("15,25,1.5,255,63,127,0.4", 1));
+  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_EQ(frame->size(), 1u);
+  const Field& f = (*frame)[0];
+  EXPECT_EQ(field_box(f), (Rect{10, 20, 100, 50}));
+  EXPECT_EQ(f.fill.kind, FillKind::linear_down);
+  ASSERT_EQ(f.fill.stops.size(), 2u);
+  EXPECT_DOUBLE_EQ(f.fill.stops[0].colour.g, 26 / 255.0);
+  ASSERT_EQ(f.particles.size(), 1u);
+  EXPECT_DOUBLE_EQ(f.particles[0].colour.r, 1.0);
+  EXPECT_DOUBLE_EQ(f.particles[0].colour.a, 0.4);
+  auto none = parse_frame("0");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(StarfieldBackdrop, RefusesFramesThatCannotBeRead) {
+  const std::string ok = one_field("15,25,1.5,255,63,127,0.4", 1);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "empty"},
+      {ok + ",", "a trailing comma"},
+      {ok + ",7", "numbers after the last field"},
+      {one_field("15,25,1.5,255,63,127", 1), "a particle cut short"},
+      {one_field("15,25,1.5,256,63,127,0.4", 1), "a colour above 255"},
+      {one_field("15,25,1.5,255,63,127,1.5", 1), "an opacity above 1"},
+      {one_field("nan,25,1.5,255,63,127,0.4", 1), "not a number"},
+      {one_field("1e999,25,1.5,255,63,127,0.4", 1), "an infinite position"},
+      {one_field("", static_cast<int>(kMaxParticles) + 1), "more particles than allowed"},
+      {"1.5", "a fractional count"},
+      {"9", "more fields than allowed"},
+      {"1,10,20,100,50,3,0.5,0.5,0,0", "an unknown fill"},
+      {"1, 10,20,100,50,0,0.5,0.5,0,0", "a space"},
+      {std::string(kMaxFrameChars + 1, '0'), "longer than the limit"},
+  };
+  for (const auto& [text, why] : cases) EXPECT_FALSE(parse_frame(text)) << why;
+}
+
+Frame frame_of(const std::string& text) {
+  auto f = parse_frame(text);
+  EXPECT_TRUE(f) << text;
+  return f ? *f : Frame{};
+}
+
+TEST(StarfieldBackdrop, RepaintsOnlyWhatChangedBetweenTwoFrames) {
+  const Frame still = frame_of(one_field("15,25,1,255,255,255,0.4,60,40,1,255,255,255,0.4", 2));
+  const Frame drifted = frame_of(one_field("15,24,1,255,255,255,0.4,60,40,1,255,255,255,0.4", 2));
+  const Frame wrapped = frame_of(one_field("15,72,1,255,255,255,0.4,60,40,1,255,255,255,0.4", 2));
+  const Frame twinkled = frame_of(one_field("15,25,1,255,255,255,0.4,60,40,1,255,255,255,0.3", 2));
+  const Frame fewer = frame_of(one_field("15,25,1,255,255,255,0.4", 1));
+  const Frame moved = frame_of("1,20,20,100,50,1,0.5,0.5,2,0,20,26,42,1,1,8,10,15,1,0");
+  const Rect first = particle_box(still[0].particles[0]);
+  const Rect field = field_box(still[0]);
+
+  EXPECT_TRUE(damage(still, still).empty());
+  EXPECT_EQ(damage(still, drifted),
+            (std::vector<Rect>{{first.x, first.y - 1, first.width, first.height + 1}}))
+      << "a small move: old and new squares as one";
+  EXPECT_EQ(damage(still, wrapped), (std::vector<Rect>{first, particle_box(wrapped[0].particles[0])}))
+      << "a particle that wrapped around: two squares, not the strip between";
+  EXPECT_EQ(damage(still, twinkled), (std::vector<Rect>{particle_box(still[0].particles[1])}));
+  EXPECT_EQ(damage(still, fewer), (std::vector<Rect>{field, field}));
+  EXPECT_EQ(damage(still, moved), (std::vector<Rect>{field, field_box(moved[0])}));
+  EXPECT_EQ(damage(still, Frame{}), (std::vector<Rect>{field})) << "a field that went";
+  EXPECT_EQ(damage(Frame{}, still), (std::vector<Rect>{field})) << "a field that came";
+}
+
+TEST(StarfieldBackdrop, PaintsFillsAndParticlesInsideTheirFieldOnly) {
+  // A white particle inside the field, one beyond its right edge; the fill is plain red.
+  const Frame frame =
+      frame_of("1,10,10,20,20,1,0.5,0.5,1,0,255,0,0,1,2,20,20,2,255,255,255,1,34,20,3,255,255,255,1");
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 40);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0, 0, 1);
+  cairo_paint(cr);
+  paint(cr, frame);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  auto pixel = [&](int x, int y) {
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    return *reinterpret_cast<const uint32_t*>(row + 4 * x) & 0xffffff;
+  };
+  EXPECT_EQ(pixel(20, 20), 0xffffffu) << "the particle";
+  EXPECT_EQ(pixel(12, 12), 0xff0000u) << "the fill";
+  EXPECT_EQ(pixel(5, 5), 0x0000ffu) << "outside the field: untouched";
+  EXPECT_EQ(pixel(34, 20), 0x0000ffu) << "a particle beyond the field's edge is clipped";
+  cairo_surface_destroy(surface);
+}
+
+}  // namespace
+}  // namespace brimo
