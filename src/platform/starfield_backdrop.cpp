@@ -40,14 +40,17 @@ class Reader {
   const char* end_;
 };
 
-bool read_colour(Reader& in, Colour& c) {
+bool read_rgb(Reader& in, Colour& c) {
   double r, g, b;
-  if (!in.in(r, 0, 255) || !in.in(g, 0, 255) || !in.in(b, 0, 255) || !in.in(c.a, 0, 1)) return false;
+  if (!in.in(r, 0, 255) || !in.in(g, 0, 255) || !in.in(b, 0, 255)) return false;
   c.r = r / 255;
   c.g = g / 255;
   c.b = b / 255;
+  c.a = 1;
   return true;
 }
+
+bool read_colour(Reader& in, Colour& c) { return read_rgb(in, c) && in.in(c.a, 0, 1); }
 
 bool read_field(Reader& in, Field& f) {
   if (!in.in(f.x, -kMaxExtent, kMaxExtent) || !in.in(f.y, -kMaxExtent, kMaxExtent) ||
@@ -62,12 +65,20 @@ bool read_field(Reader& in, Field& f) {
   f.fill.stops.resize(stops);
   for (Stop& s : f.fill.stops)
     if (!in.in(s.offset, 0, 1) || !read_colour(in, s.colour)) return false;
+  double animated;
+  if (!in.in(animated, 0, 1) || animated != std::floor(animated)) return false;
+  f.animated = animated == 1;
+  if (!in.in(f.ratio, 0.1, 4) || !in.in(f.canvas_width, 0, 4 * kMaxExtent) ||
+      !in.in(f.canvas_height, 0, 4 * kMaxExtent))
+    return false;
   std::size_t particles;
   if (!in.count(particles, kMaxParticles)) return false;
   f.particles.resize(particles);
+  const double reach = 4 * kMaxExtent + 8;
   for (Particle& p : f.particles) {
-    if (!in.in(p.x, -kMaxExtent, kMaxExtent) || !in.in(p.y, -kMaxExtent, kMaxExtent) ||
-        !in.in(p.radius, 0, 64) || !read_colour(in, p.colour))
+    if (!in.in(p.x, -reach, reach) || !in.in(p.y, -reach, reach) || !in.in(p.radius, 0, 64) ||
+        !in.in(p.vx, -16, 16) || !in.in(p.vy, -16, 16) || !in.in(p.base, 0, 1) || !in.in(p.twinkle, -1, 1) ||
+        !in.in(p.phase, -1e9, 1e9) || !read_rgb(in, p.colour))
       return false;
   }
   return true;
@@ -101,7 +112,38 @@ std::expected<Frame, std::string> parse_frame(std::string_view text) {
   return frame;
 }
 
-Rect particle_box(const Particle& p) {
+Dot dot(const Field& f, const Particle& p) {
+  double k = 1 / f.ratio;
+  double opacity = f.animated ? p.base * (0.55 + 0.45 * (std::sin(p.phase) + 1) / 2) : p.base;
+  Colour c = p.colour;
+  c.a = opacity;
+  return {f.x + p.x * k, f.y + p.y * k, p.radius * k, c};
+}
+
+int frames_in(double elapsed_ms) {
+  if (!(elapsed_ms > 0)) return 0;
+  return static_cast<int>(std::min<double>(kMaxCatchUpFrames, std::round(elapsed_ms / kFrameMs)));
+}
+
+void step(Field& f, int frames, const std::function<double()>& random) {
+  if (!f.animated) return;
+  for (int i = 0; i < frames; ++i)
+    for (Particle& p : f.particles) {
+      p.x += p.vx;
+      p.y += p.vy;
+      p.phase += p.twinkle;
+      if (p.y < -2) {
+        p.y = f.canvas_height + 2;
+        p.x = random() * f.canvas_width;
+      }
+      if (p.x < -2)
+        p.x = f.canvas_width + 2;
+      else if (p.x > f.canvas_width + 2)
+        p.x = -2;
+    }
+}
+
+Rect dot_box(const Dot& p) {
   double reach = p.radius + 1;
   int x0 = static_cast<int>(std::floor(p.x - reach)), y0 = static_cast<int>(std::floor(p.y - reach));
   int x1 = static_cast<int>(std::ceil(p.x + reach)), y1 = static_cast<int>(std::ceil(p.y + reach));
@@ -124,14 +166,15 @@ std::vector<Rect> damage(const Frame& before, const Frame& after) {
     const Field* a = i < before.size() ? &before[i] : nullptr;
     const Field* b = i < after.size() ? &after[i] : nullptr;
     if (!a || !b || a->x != b->x || a->y != b->y || a->width != b->width || a->height != b->height ||
-        a->fill != b->fill || a->particles.size() != b->particles.size()) {
+        a->fill != b->fill || a->ratio != b->ratio || a->particles.size() != b->particles.size()) {
       if (a) add(field_box(*a));
       if (b) add(field_box(*b));
       continue;
     }
     for (std::size_t k = 0; k < a->particles.size(); ++k) {
-      if (a->particles[k] == b->particles[k]) continue;
-      Rect old_box = particle_box(a->particles[k]), new_box = particle_box(b->particles[k]);
+      Dot was = dot(*a, a->particles[k]), now = dot(*b, b->particles[k]);
+      if (was == now) continue;
+      Rect old_box = dot_box(was), new_box = dot_box(now);
       if (touch(old_box, new_box)) {
         add(unite(old_box, new_box));
       } else {
@@ -167,7 +210,8 @@ void paint(cairo_t* cr, const Frame& frame) {
     }
     double x1, y1, x2, y2;
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    for (const Particle& p : f.particles) {
+    for (const Particle& particle : f.particles) {
+      Dot p = dot(f, particle);
       double reach = p.radius + 1;
       if (p.x + reach < x1 || p.x - reach > x2 || p.y + reach < y1 || p.y - reach > y2) continue;
       set_colour(cr, p.colour);

@@ -1,19 +1,23 @@
 #pragma once
-// The page's starfields painted by the window under a see-through web view. The page still moves and
-// draws its particles; each tick it hands the host the fields' boxes, the backgrounds under them and
-// the particles as they were drawn, and the window repaints only the small squares that changed. A
-// canvas change inside the page would repaint the whole page; these squares cost next to nothing.
+// The page's starfields painted and moved by the window under a see-through web view. A canvas
+// change inside the page would repaint the whole page, several times a second; the window repaints
+// only the small squares whose particles moved. The page makes each field's particles (on mount, on
+// a resize, when its motion preference changes) and hands them over as they stand; the window moves
+// them on at the page's rate with the page's rules (ui/src/components/starfield.ts).
 //
 // The frame text is a flat list of numbers, comma-separated (no nesting, so no depth to bound):
 //   fields, then per field:
 //     x, y, width, height                      (CSS pixels of the view)
 //     fill kind (0 none, 1 top-to-bottom linear, 2 farthest-corner circle), centre x, centre y (0..1),
 //     stops, then per stop: offset (0..1), r, g, b (0..255), alpha (0..1)
-//     particles, then per particle: x, y, radius (CSS pixels), r, g, b (0..255), alpha (0..1)
+//     animated (0 or 1), canvas pixels per CSS pixel, canvas width, canvas height,
+//     particles, then per particle (canvas pixels, per 60 Hz frame):
+//       x, y, radius, speed x, speed y, base opacity, twinkle speed, twinkle phase, r, g, b (0..255)
 #include <cairo.h>
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,17 +57,41 @@ struct Fill {
 };
 
 struct Particle {
-  double x = 0, y = 0, radius = 0;
-  Colour colour;
+  double x = 0, y = 0, radius = 0, vx = 0, vy = 0, base = 0, twinkle = 0, phase = 0;
+  Colour colour;  // opaque; the opacity comes from base and phase
   bool operator==(const Particle&) const = default;
 };
 
 struct Field {
   double x = 0, y = 0, width = 0, height = 0;
   Fill fill;
+  bool animated = false;
+  double ratio = 1, canvas_width = 0, canvas_height = 0;
   std::vector<Particle> particles;
   bool operator==(const Field&) const = default;
 };
+
+// A particle as painted: CSS pixels of the view and its opacity now.
+struct Dot {
+  double x = 0, y = 0, radius = 0;
+  Colour colour;
+  bool operator==(const Dot&) const = default;
+};
+
+Dot dot(const Field& f, const Particle& p);
+
+// The 60 Hz frames of motion that `elapsed_ms` stands for, at most kMaxCatchUpFrames (a suspended
+// machine moves the field on by two seconds, not by hours).
+inline constexpr double kFrameMs = 1000.0 / 60;
+// The page's own redraw rate: the fastest particle moves about 2 px from one to the next.
+inline constexpr unsigned kRedrawIntervalMs = 250;
+inline constexpr int kMaxCatchUpFrames = 120;
+int frames_in(double elapsed_ms);
+
+// Moves an animated field on by `frames` frames: each particle moves and twinkles; one above the top
+// by more than 2 comes back 2 below the bottom at a random place across (`random` gives [0, 1)); one
+// beyond a side by more than 2 comes back at the other side.
+void step(Field& f, int frames, const std::function<double()>& random);
 
 using Frame = std::vector<Field>;
 
@@ -71,8 +99,8 @@ using Frame = std::vector<Field>;
 // error and changes nothing.
 std::expected<Frame, std::string> parse_frame(std::string_view text);
 
-// The device squares a particle covers, with a pixel of margin for antialiasing.
-Rect particle_box(const Particle& p);
+// The pixels a dot covers, with one of margin for antialiasing.
+Rect dot_box(const Dot& d);
 Rect field_box(const Field& f);
 
 // What to repaint going from one frame to the next: a field whose box, fill or particle count changed

@@ -1,5 +1,6 @@
 #include "platform/webkitgtk_window.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -139,7 +140,7 @@ std::shared_ptr<WebKitWindow> WebKitWindow::create(const shell::WindowConfig& co
   return w;
 }
 
-WebKitWindow::~WebKitWindow() = default;
+WebKitWindow::~WebKitWindow() { stop_starfield_clock(); }
 
 void WebKitWindow::build(WebKitWebContext* context, bool automation) {
   content_ = webkit_user_content_manager_new();
@@ -202,6 +203,8 @@ void WebKitWindow::build(WebKitWebContext* context, bool automation) {
   if (starfield_backdrop_) {
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     g_signal_connect(window_, "draw", G_CALLBACK(on_window_draw), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map_change), this);
+    g_signal_connect(window_, "unmap-event", G_CALLBACK(on_map_change), this);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -235,6 +238,53 @@ void WebKitWindow::on_starfield_frame(WebKitUserContentManager*, WebKitJavascrip
   for (const backdrop::Rect& r : backdrop::damage(w->starfield_, *frame))
     gtk_widget_queue_draw_area(GTK_WIDGET(w->window_), r.x + dx, r.y + dy, r.width, r.height);
   w->starfield_ = std::move(*frame);
+  w->starfield_counted_us_ = g_get_monotonic_time();
+  w->run_starfield_clock();
+}
+
+void WebKitWindow::run_starfield_clock() {
+  bool animated = std::ranges::any_of(starfield_, [](const backdrop::Field& f) { return f.animated; });
+  if (!animated || !mapped_ || minimized_ || !window_) return stop_starfield_clock();
+  if (starfield_timer_) return;
+  starfield_counted_us_ =
+      std::max(starfield_counted_us_, g_get_monotonic_time() - 1000 * backdrop::kRedrawIntervalMs);
+  starfield_timer_ = g_timeout_add(backdrop::kRedrawIntervalMs, on_starfield_tick, this);
+}
+
+void WebKitWindow::stop_starfield_clock() {
+  if (starfield_timer_) g_source_remove(starfield_timer_);
+  starfield_timer_ = 0;
+}
+
+gboolean WebKitWindow::on_starfield_tick(gpointer self) {
+  auto* w = static_cast<WebKitWindow*>(self);
+  gint64 now = g_get_monotonic_time();
+  int frames = backdrop::frames_in((now - w->starfield_counted_us_) / 1000.0);
+  w->starfield_counted_us_ =
+      frames >= backdrop::kMaxCatchUpFrames
+          ? now
+          : w->starfield_counted_us_ + static_cast<gint64>(frames * backdrop::kFrameMs * 1000);
+  if (frames == 0 || !w->window_) return G_SOURCE_CONTINUE;
+  backdrop::Frame next = w->starfield_;
+  std::uniform_real_distribution<double> unit(0, 1);
+  auto random = [w, &unit] { return unit(w->starfield_random_); };
+  for (backdrop::Field& f : next) backdrop::step(f, frames, random);
+  int dx = 0, dy = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(w->view_), GTK_WIDGET(w->window_), 0, 0, &dx, &dy);
+  for (const backdrop::Rect& r : backdrop::damage(w->starfield_, next))
+    gtk_widget_queue_draw_area(GTK_WIDGET(w->window_), r.x + dx, r.y + dy, r.width, r.height);
+  w->starfield_ = std::move(next);
+  return G_SOURCE_CONTINUE;
+}
+
+// A window off the screen (minimised, or unmapped by the window manager) moves nothing; back on the
+// screen, the fields go on where they stopped.
+gboolean WebKitWindow::on_map_change(GtkWidget*, GdkEvent* event, gpointer self) {
+  auto* w = static_cast<WebKitWindow*>(self);
+  w->mapped_ = event->type == GDK_MAP;
+  w->starfield_counted_us_ = g_get_monotonic_time();
+  w->run_starfield_clock();
+  return FALSE;
 }
 
 gboolean WebKitWindow::on_window_draw(GtkWidget*, cairo_t* cr, gpointer self) {
@@ -527,7 +577,12 @@ gboolean WebKitWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, g
   auto* self = static_cast<WebKitWindow*>(data);
   self->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
   self->fullscreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-  self->minimized_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  bool minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  if (minimized != self->minimized_) {
+    self->minimized_ = minimized;
+    self->starfield_counted_us_ = g_get_monotonic_time();
+    self->run_starfield_clock();
+  }
   return FALSE;
 }
 
@@ -540,6 +595,7 @@ gboolean WebKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void WebKitWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WebKitWindow*>(data);
   auto keep = self->self_;
+  self->stop_starfield_clock();
   self->window_ = nullptr;
   self->view_ = nullptr;
   if (self->on_destroyed) self->on_destroyed(*self);

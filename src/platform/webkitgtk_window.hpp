@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,11 @@ class WebKitWindow : public shell::WebViewWindow, public std::enable_shared_from
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_starfield_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_window_draw(GtkWidget*, cairo_t* cr, gpointer self);
+  static gboolean on_starfield_tick(gpointer self);
+  static gboolean on_map_change(GtkWidget*, GdkEvent* event, gpointer self);
+  // Moves the starfields on while any is animated and the window is on the screen.
+  void run_starfield_clock();
+  void stop_starfield_clock();
 
   shell::WindowConfig config_;
   MessageHandler on_message_;
@@ -84,7 +90,12 @@ class WebKitWindow : public shell::WebViewWindow, public std::enable_shared_from
   bool maximized_ = false, fullscreen_ = false, minimized_ = false;
   // The page's starfields as last handed over, painted under the see-through view.
   bool starfield_backdrop_ = false;
+  bool mapped_ = false;
   backdrop::Frame starfield_;
+  guint starfield_timer_ = 0;
+  // The moment the motion handed out so far reaches (µs, monotonic); the rest of a frame carries over.
+  gint64 starfield_counted_us_ = 0;
+  std::minstd_rand starfield_random_{std::random_device{}()};
   // Keeps the object alive while its widgets exist.
   std::shared_ptr<WebKitWindow> self_;
 };

@@ -20,30 +20,36 @@ export function StarfieldBackground({ density = 12 }: { density?: number }) {
     let stopTicks: (() => void) | undefined;
     const motion = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
 
+    let animated = false;
+
     const draw = () => {
-      const animated = stopTicks !== undefined;
-      // Painted by the host, the canvas is hidden.
-      if (!host_paints()) {
-        ctx.clearRect(0, 0, width, height);
-        for (const p of particles) {
-          ctx.beginPath();
-          ctx.fillStyle = "rgba(" + p.color + ", " + particle_opacity(p, animated).toFixed(3) + ")";
-          ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
-          ctx.fill();
-        }
+      ctx.clearRect(0, 0, width, height);
+      for (const p of particles) {
+        ctx.beginPath();
+        ctx.fillStyle = "rgba(" + p.color + ", " + particle_opacity(p, animated).toFixed(3) + ")";
+        ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
+        ctx.fill();
       }
-      const box = parent.getBoundingClientRect();
-      hand_over(key, { box, fill, particles, ratio, animated });
     };
+    // The field as it stands goes to the host, which may paint and move it from here on.
+    const hand = () => hand_over(key, { box: parent.getBoundingClientRect(), fill, particles, width, height, ratio, animated });
     const tick = (frames: number) => {
+      // The host moves the particles now; the page's canvas is hidden.
+      if (host_paints()) {
+        stopTicks?.();
+        stopTicks = undefined;
+        return;
+      }
       for (let i = 0; i < frames; i++) for (const p of particles) step_particle(p, width, height);
       draw();
     };
     // Reduced motion: drawn once with the base opacities; otherwise animated by the page's one clock.
     const start = () => {
       stopTicks?.();
-      stopTicks = motion?.matches ? undefined : on_starfield_tick(tick);
+      animated = !motion?.matches;
+      stopTicks = animated ? on_starfield_tick(tick) : undefined;
       draw();
+      hand();
     };
     // The canvas takes the parent's box in device pixels, and the particles are made anew. False when
     // the size is the same (the observer's first call after observe()).
@@ -63,7 +69,7 @@ export function StarfieldBackground({ density = 12 }: { density?: number }) {
 
     measure();
     start();
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => measure() && draw()) : null;
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => measure() && start()) : null;
     observer?.observe(parent);
     motion?.addEventListener?.("change", start);
     return () => {

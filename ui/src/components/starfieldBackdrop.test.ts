@@ -1,11 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { FRAME_EVENT, HOSTED_CLASS, fill_of, frame_text, hand_over, withdraw, type FieldFrame } from "./starfieldBackdrop";
 
-const particle = { x: 20, y: 10, r: 2, vx: 0, vy: 0, base: 0.4, twinkle: 0, phase: 0, color: "33, 214, 245" };
+const particle = { x: 20, y: 10, r: 2, vx: 0.01, vy: -0.1, base: 0.4, twinkle: 0.005, phase: 1.5, color: "33, 214, 245" };
 const field = (over: Partial<FieldFrame> = {}): FieldFrame => ({
   box: { x: 248, y: 0, width: 800, height: 600 },
   fill: fill_of("", ""),
   particles: [particle],
+  width: 1600,
+  height: 1200,
   ratio: 2,
   animated: false,
   ...over,
@@ -33,12 +35,13 @@ describe("fill_of", () => {
 });
 
 describe("frame_text", () => {
-  it("puts each field's box, fill and particles in CSS pixels, as the host reads them", () => {
+  it("puts each field's box, fill, motion and particles in the order the host reads them", () => {
     const fill = fill_of("linear-gradient(rgb(13, 17, 25), rgb(8, 10, 15))", "");
-    expect(frame_text([field({ fill })]).split(",")).toEqual(
+    expect(frame_text([field({ fill, animated: true })]).split(",")).toEqual(
       ["1", "248", "0", "800", "600", "1", "0.5", "0.5", "2"]
         .concat(["0", "13", "17", "25", "1", "1", "8", "10", "15", "1"])
-        .concat(["1", "258", "5", "1", "33", "214", "245", "0.4"]),
+        .concat(["1", "2", "1600", "1200", "1"])
+        .concat(["20", "10", "2", "0.01", "-0.1", "0.4", "0.005", "1.5", "33", "214", "245"]),
     );
     expect(frame_text([])).toBe("0");
   });

@@ -1,10 +1,11 @@
-// The host window can paint the page's starfields under a see-through page: a canvas change makes
-// WebKit repaint the whole page, while the window repaints only the squares whose particles moved.
-// Each field still moves and draws its particles; after each tick the fields of the page go to the
-// host in one message (see src/platform/starfield_backdrop.hpp for its numbers). A host that takes
-// the message cancels its event; the page then hides its canvases and the backgrounds under them
-// (the host paints those too), and shows them again should a message not be taken.
-import { particle_opacity, type Particle } from "./starfield";
+// The host window can paint and move the page's starfields under a see-through page: a canvas change
+// makes WebKit repaint the whole page, while the window repaints only the squares whose particles
+// moved. A field goes to the host when it is made, resized or its motion preference changes, with its
+// particles as they stand (see src/platform/starfield_backdrop.hpp for the numbers); the fields of
+// one moment go in one message. A host that takes the message cancels its event; the page then hides
+// its canvases and the backgrounds under them (the host paints those too) and stops moving its
+// particles, and shows its own drawing again should a message not be taken.
+import type { Particle } from "./starfield";
 
 export interface Stop {
   offset: number;
@@ -22,7 +23,10 @@ export interface Fill {
 export interface FieldFrame {
   box: { x: number; y: number; width: number; height: number };
   fill: Fill;
+  /** The particles and the box they wrap around, in canvas pixels. */
   particles: Particle[];
+  width: number;
+  height: number;
   /** Canvas pixels per CSS pixel. */
   ratio: number;
   animated: boolean;
@@ -73,22 +77,20 @@ export function fill_of(image: string, color: string): Fill {
   return NO_FILL;
 }
 
-const n2 = (v: number) => (Math.round(v * 100) / 100).toString();
-const n3 = (v: number) => (Math.round(v * 1000) / 1000).toString();
+const num = (v: number) => (Number.isFinite(v) ? String(v) : "0");
 
-/** The message for the host: every field in mount order, particles in CSS pixels. */
+/** The message for the host: every field in mount order. */
 export function frame_text(fields: FieldFrame[]): string {
   const out: string[] = [String(fields.length)];
   for (const f of fields) {
     const { box, fill } = f;
-    out.push(n2(box.x), n2(box.y), n2(Math.max(0, box.width)), n2(Math.max(0, box.height)));
-    out.push(String(fill.kind), n3(fill.cx), n3(fill.cy), String(fill.stops.length));
-    for (const s of fill.stops) out.push(n3(s.offset), n2(s.rgba[0]), n2(s.rgba[1]), n2(s.rgba[2]), n3(s.rgba[3]));
-    out.push(String(f.particles.length));
-    const k = 1 / (f.ratio || 1);
+    out.push(num(box.x), num(box.y), num(Math.max(0, box.width)), num(Math.max(0, box.height)));
+    out.push(String(fill.kind), num(fill.cx), num(fill.cy), String(fill.stops.length));
+    for (const s of fill.stops) out.push(num(s.offset), ...s.rgba.map(num));
+    out.push(f.animated ? "1" : "0", num(f.ratio || 1), num(f.width), num(f.height), String(f.particles.length));
     for (const p of f.particles) {
-      out.push(n2(box.x + p.x * k), n2(box.y + p.y * k), n2(p.r * k), p.color.replace(/\s+/g, ""));
-      out.push(n3(particle_opacity(p, f.animated)));
+      out.push(num(p.x), num(p.y), num(p.r), num(p.vx), num(p.vy), num(p.base), num(p.twinkle), num(p.phase));
+      out.push(p.color.replace(/\s+/g, ""));
     }
   }
   return out.join(",");
