@@ -143,6 +143,16 @@ void step(Field& f, int frames, const std::function<double()>& random) {
     }
 }
 
+void keep_motion(const Frame& before, Frame& after) {
+  for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
+    const Field& was = before[i];
+    Field& now = after[i];
+    if (was.canvas_width == now.canvas_width && was.canvas_height == now.canvas_height &&
+        was.ratio == now.ratio && was.particles.size() == now.particles.size())
+      now.particles = was.particles;
+  }
+}
+
 Rect dot_box(const Dot& p) {
   double reach = p.radius + 1;
   int x0 = static_cast<int>(std::floor(p.x - reach)), y0 = static_cast<int>(std::floor(p.y - reach));

@@ -99,6 +99,11 @@ using Frame = std::vector<Field>;
 // error and changes nothing.
 std::expected<Frame, std::string> parse_frame(std::string_view text);
 
+// A field handed over again with the same canvas and number of particles is the one the window has
+// been moving (the page makes new particles only for a new size): it keeps the particles where the
+// window moved them, and takes the rest (box, fill, motion) from the page.
+void keep_motion(const Frame& before, Frame& after);
+
 // The pixels a dot covers, with one of margin for antialiasing.
 Rect dot_box(const Dot& d);
 Rect field_box(const Field& f);

@@ -233,6 +233,7 @@ void WebKitWindow::on_starfield_frame(WebKitUserContentManager*, WebKitJavascrip
     log::line("[webview] " + frame.error());
     return;
   }
+  backdrop::keep_motion(w->starfield_, *frame);
   int dx = 0, dy = 0;
   gtk_widget_translate_coordinates(GTK_WIDGET(w->view_), GTK_WIDGET(w->window_), 0, 0, &dx, &dy);
   for (const backdrop::Rect& r : backdrop::damage(w->starfield_, *frame))

@@ -117,6 +117,17 @@ TEST(StarfieldBackdrop, MovesAnimatedFieldsByThePagesRules) {
   step(still[0], 10, random);
   EXPECT_DOUBLE_EQ(still[0].particles[0].y, 5) << "reduced motion: drawn once, never moved";
 
+  // Handed over again (a change of the motion preference): the window's motion stays.
+  Frame moving = frame_of(one_field(at(5, 5), 1));
+  step(moving[0], 3, random);
+  Frame again = frame_of(one_field(at(5, 5), 1, "0,1,100,50"));
+  keep_motion(moving, again);
+  EXPECT_FALSE(again[0].animated);
+  EXPECT_DOUBLE_EQ(again[0].particles[0].y, moving[0].particles[0].y);
+  Frame resized = frame_of(one_field(at(5, 5), 1, "1,1,120,50"));
+  keep_motion(moving, resized);
+  EXPECT_DOUBLE_EQ(resized[0].particles[0].y, 5) << "a new size: the page's new particles";
+
   EXPECT_EQ(frames_in(0), 0);
   EXPECT_EQ(frames_in(250), 15);
   EXPECT_EQ(frames_in(-5), 0);
