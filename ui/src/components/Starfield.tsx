@@ -17,10 +17,9 @@ export function StarfieldBackground({ density = 12 }: { density?: number }) {
     let ratio = 1;
     let fill: Fill = fill_of("", "");
     const key = {};
+    let animated = false;
     let stopTicks: (() => void) | undefined;
     const motion = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
-
-    let animated = false;
 
     const draw = () => {
       ctx.clearRect(0, 0, width, height);
