@@ -22,6 +22,11 @@ export function StarfieldBackground({ density = 12 }: { density?: number }) {
     const motion = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
 
     const draw = () => {
+      // The canvas lets go of its pixels while the host paints (see tick); drawn again, it takes its size back.
+      if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
+      }
       ctx.clearRect(0, 0, width, height);
       for (const p of particles) {
         ctx.beginPath();
@@ -37,6 +42,7 @@ export function StarfieldBackground({ density = 12 }: { density?: number }) {
       if (host_paints()) {
         stopTicks?.();
         stopTicks = undefined;
+        canvas.width = canvas.height = 0;
         return;
       }
       for (let i = 0; i < frames; i++) for (const p of particles) step_particle(p, width, height);
@@ -47,7 +53,7 @@ export function StarfieldBackground({ density = 12 }: { density?: number }) {
       stopTicks?.();
       animated = !motion?.matches;
       stopTicks = animated ? on_starfield_tick(tick) : undefined;
-      draw();
+      if (!host_paints()) draw();
       hand();
     };
     // The canvas takes the parent's box in device pixels, and the particles are made anew. False when
