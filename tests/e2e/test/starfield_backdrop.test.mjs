@@ -22,7 +22,6 @@ async function grab(app, box) {
   const at = await app.xGeometry();
   const file = path.join(app.profile?.root ?? path.dirname(app.logPath), `grab-${Date.now()}.png`);
   await run("import", ["-window", "root", file], { env: app.env });
-  if (process.env.KEEP_GRABS) await run("cp", [file, process.env.KEEP_GRABS]);
   const crop = `${box.width}x${box.height}+${at.x + box.x}+${at.y + box.y}`;
   const { stdout } = await run("convert", [file, "-crop", crop, "+repage", "-depth", "8", "rgb:-"], {
     encoding: "buffer",
