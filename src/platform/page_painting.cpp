@@ -13,10 +13,6 @@ namespace brimo::platform {
 namespace {
 // WebKit reads it in the web process, which inherits the app's environment.
 constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-// Read by the app's own side of WebKit when a view is made. Compositing would hand every frame to
-// the same software GL that CPU painting avoids: with it on, the idle page cost about three times
-// the CPU, so it goes off wherever the page is painted on the CPU.
-constexpr const char* kCompositingVariable = "WEBKIT_DISABLE_COMPOSITING_MODE";
 }  // namespace
 
 bool has_usable_render_node(const std::filesystem::path& dri_dir) {
@@ -43,8 +39,9 @@ void choose_page_painting() {
   auto value = cpu_painting_switch(std::getenv(kCpuPaintingVariable), std::getenv("LIBGL_ALWAYS_SOFTWARE"),
                                    render_node);
   if (!value) return;
+  // Compositing stays on: it is what lets the view be see-through over the window's starfields
+  // (webkitgtk_window.cpp), and an idle page composites nothing.
   ::setenv(kCpuPaintingVariable, value->c_str(), 0);
-  ::setenv(kCompositingVariable, "1", 0);
   log::line(render_node ? "[webview] GL por software: a pagina e pintada na CPU"
                         : "[webview] sem GPU (/dev/dri): a pagina e pintada na CPU");
 }

@@ -2,7 +2,7 @@
 // How the web process paints the page. WebKit paints with Skia on the GPU by default; on a machine
 // without a GPU device Mesa runs that GPU work through its software rasteriser (llvmpipe), which
 // holds far more memory than Skia's own CPU painter for the same pixels, and is slower. There the
-// app asks WebKit for CPU painting, without compositing; with a GPU nothing changes.
+// app asks WebKit for CPU painting; with a GPU nothing changes.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,8 +19,8 @@ bool has_usable_render_node(const std::filesystem::path& dri_dir);
 std::optional<std::string> cpu_painting_switch(const char* user_value, const char* libgl_always_software,
                                                bool render_node);
 
-// Reads the environment and /dev/dri, and sets the switch (and compositing off) for the web views and
-// web processes started after it; values the user set win.
+// Reads the environment and /dev/dri, and sets the switch for the web views and web processes
+// started after it; a value the user set wins.
 // Call before the first web view, while the process has a single thread.
 void choose_page_painting();
 

@@ -1,5 +1,9 @@
 #include "platform/webkitgtk_window.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
 #include "core/log.hpp"
 #include "core/main_thread.hpp"
 #include "platform/gtk_app_post.hpp"
@@ -90,6 +94,41 @@ ordered_json pos_json(int x, int y) {
   return j;
 }
 
+// The page's starfields go to the window, under a see-through view, only where the view composites
+// its layers: without compositing WebKit keeps the page in an opaque store that a transparent page
+// never clears, so earlier pages would show through.
+bool compositing_on() {
+  // As WebKit reads it: set to anything but "0" turns compositing off.
+  const char* off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  return !off || std::string_view(off) == "0";
+}
+
+constexpr const char* kStarfieldHandler = "brimoStarfield";
+
+// In the bridge's world: the page's starfield frames (a string of numbers, see starfield_backdrop.hpp)
+// go to the host, and the page learns from the cancelled event that the host paints them.
+std::string starfield_script() {
+  return std::string(R"JS((function () {
+  "use strict";
+  if (window.top !== window.self) return;
+  if (location.protocol !== "brimo:" || location.host !== "localhost") return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.)JS") +
+         kStarfieldHandler + R"JS(;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  var MAX_CHARS = )JS" +
+         std::to_string(backdrop::kMaxFrameChars) + R"JS(;
+  document.addEventListener("brimo:starfield", function (e) {
+    var detail = e.detail;
+    if (typeof detail !== "string" || detail.length > MAX_CHARS) return;
+    e.preventDefault();
+    post(detail);
+  });
+})();
+)JS";
+}
+
 }  // namespace
 
 std::shared_ptr<WebKitWindow> WebKitWindow::create(const shell::WindowConfig& config, WebKitWebContext* context,
@@ -101,7 +140,7 @@ std::shared_ptr<WebKitWindow> WebKitWindow::create(const shell::WindowConfig& co
   return w;
 }
 
-WebKitWindow::~WebKitWindow() = default;
+WebKitWindow::~WebKitWindow() { stop_starfield_clock(); }
 
 void WebKitWindow::build(WebKitWebContext* context, bool automation) {
   content_ = webkit_user_content_manager_new();
@@ -116,13 +155,26 @@ void WebKitWindow::build(WebKitWebContext* context, bool automation) {
                                                                           shell::kBridgeWorld);
   std::string signal = std::string("script-message-with-reply-received::") + shell::kBridgeHandler;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
+  starfield_backdrop_ = compositing_on();
+  if (starfield_backdrop_) {
+    WebKitUserScript* frames = webkit_user_script_new_for_world(
+        starfield_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, shell::kBridgeWorld, allow, nullptr);
+    webkit_user_content_manager_add_script(content_, frames);
+    webkit_user_script_unref(frames);
+    webkit_user_content_manager_register_script_message_handler_in_world(content_, kStarfieldHandler,
+                                                                         shell::kBridgeWorld);
+    std::string received = std::string("script-message-received::") + kStarfieldHandler;
+    g_signal_connect(content_, received.c_str(), G_CALLBACK(on_starfield_frame), this);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content_);  // the view holds it
   // Until the page paints, the view and its window show the page's own background (ui/index.html),
   // not GTK's white.
-  GdkRGBA page_background{8 / 255.0, 10 / 255.0, 15 / 255.0, 1.0};
+  // With the starfields under it the view is see-through, and the window paints that background.
+  GdkRGBA page_background{8 / 255.0, 10 / 255.0, 15 / 255.0, starfield_backdrop_ ? 0.0 : 1.0};
   webkit_web_view_set_background_color(view_, &page_background);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // The view asks to close (an automation session closing its window): close like the user would.
@@ -148,6 +200,12 @@ void WebKitWindow::build(WebKitWebContext* context, bool automation) {
   gtk_window_set_resizable(window_, config_.resizable);
   gtk_window_set_decorated(window_, config_.decorations);
   if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (starfield_backdrop_) {
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(on_window_draw), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map_change), this);
+    g_signal_connect(window_, "unmap-event", G_CALLBACK(on_map_change), this);
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   normal_width_ = config_.width;
@@ -161,6 +219,88 @@ void WebKitWindow::build(WebKitWebContext* context, bool automation) {
   std::string url = config_.url;
   if (url.find("://") == std::string::npos) url = std::string(shell::kAppOrigin) + "/" + url;
   webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void WebKitWindow::on_starfield_frame(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                      gpointer self) {
+  auto* w = static_cast<WebKitWindow*>(self);
+  JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+  if (!w->window_ || !w->on_app_origin() || !value || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  auto frame = backdrop::parse_frame(text ? std::string_view(text) : std::string_view());
+  g_free(text);
+  if (!frame) {
+    log::line("[webview] " + frame.error());
+    return;
+  }
+  backdrop::keep_motion(w->starfield_, *frame);
+  int dx = 0, dy = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(w->view_), GTK_WIDGET(w->window_), 0, 0, &dx, &dy);
+  for (const backdrop::Rect& r : backdrop::damage(w->starfield_, *frame))
+    gtk_widget_queue_draw_area(GTK_WIDGET(w->window_), r.x + dx, r.y + dy, r.width, r.height);
+  w->starfield_ = std::move(*frame);
+  w->starfield_counted_us_ = g_get_monotonic_time();
+  w->run_starfield_clock();
+}
+
+void WebKitWindow::run_starfield_clock() {
+  bool animated = std::ranges::any_of(starfield_, [](const backdrop::Field& f) { return f.animated; });
+  if (!animated || !mapped_ || minimized_ || !window_) return stop_starfield_clock();
+  if (starfield_timer_) return;
+  starfield_counted_us_ =
+      std::max(starfield_counted_us_, g_get_monotonic_time() - 1000 * backdrop::kRedrawIntervalMs);
+  starfield_timer_ = g_timeout_add(backdrop::kRedrawIntervalMs, on_starfield_tick, this);
+}
+
+void WebKitWindow::stop_starfield_clock() {
+  if (starfield_timer_) g_source_remove(starfield_timer_);
+  starfield_timer_ = 0;
+}
+
+gboolean WebKitWindow::on_starfield_tick(gpointer self) {
+  auto* w = static_cast<WebKitWindow*>(self);
+  gint64 now = g_get_monotonic_time();
+  int frames = backdrop::frames_in((now - w->starfield_counted_us_) / 1000.0);
+  w->starfield_counted_us_ =
+      frames >= backdrop::kMaxCatchUpFrames
+          ? now
+          : w->starfield_counted_us_ + static_cast<gint64>(frames * backdrop::kFrameMs * 1000);
+  if (frames == 0 || !w->window_) return G_SOURCE_CONTINUE;
+  backdrop::Frame next = w->starfield_;
+  std::uniform_real_distribution<double> unit(0, 1);
+  auto random = [w, &unit] { return unit(w->starfield_random_); };
+  for (backdrop::Field& f : next) backdrop::step(f, frames, random);
+  int dx = 0, dy = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(w->view_), GTK_WIDGET(w->window_), 0, 0, &dx, &dy);
+  for (const backdrop::Rect& r : backdrop::damage(w->starfield_, next))
+    gtk_widget_queue_draw_area(GTK_WIDGET(w->window_), r.x + dx, r.y + dy, r.width, r.height);
+  w->starfield_ = std::move(next);
+  return G_SOURCE_CONTINUE;
+}
+
+// A window off the screen (minimised, or unmapped by the window manager) moves nothing; back on the
+// screen, the fields go on where they stopped.
+gboolean WebKitWindow::on_map_change(GtkWidget*, GdkEvent* event, gpointer self) {
+  auto* w = static_cast<WebKitWindow*>(self);
+  w->mapped_ = event->type == GDK_MAP;
+  w->starfield_counted_us_ = g_get_monotonic_time();
+  w->run_starfield_clock();
+  return FALSE;
+}
+
+gboolean WebKitWindow::on_window_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+  auto* w = static_cast<WebKitWindow*>(self);
+  // The page's own background (ui/index.html), then the starfields; the view draws over them.
+  cairo_set_source_rgb(cr, 8 / 255.0, 10 / 255.0, 15 / 255.0);
+  cairo_paint(cr);
+  int dx = 0, dy = 0;
+  if (w->view_)
+    gtk_widget_translate_coordinates(GTK_WIDGET(w->view_), GTK_WIDGET(w->window_), 0, 0, &dx, &dy);
+  cairo_save(cr);
+  cairo_translate(cr, dx, dy);
+  backdrop::paint(cr, w->starfield_);
+  cairo_restore(cr);
+  return FALSE;
 }
 
 void WebKitWindow::on_main(std::function<void(WebKitWindow&)> fn) {
@@ -405,8 +545,14 @@ gboolean WebKitWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
 }
 
 void WebKitWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document has no subscriptions yet.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitWindow*>(data)->events_.reset();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<WebKitWindow*>(data);
+  // A new document has no subscriptions yet, and no starfields until it hands them over.
+  self->events_.reset();
+  if (!self->starfield_.empty() && self->window_) {
+    self->starfield_.clear();
+    gtk_widget_queue_draw(GTK_WIDGET(self->window_));
+  }
 }
 
 gboolean WebKitWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
@@ -432,7 +578,12 @@ gboolean WebKitWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, g
   auto* self = static_cast<WebKitWindow*>(data);
   self->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
   self->fullscreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-  self->minimized_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  bool minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  if (minimized != self->minimized_) {
+    self->minimized_ = minimized;
+    self->starfield_counted_us_ = g_get_monotonic_time();
+    self->run_starfield_clock();
+  }
   return FALSE;
 }
 
@@ -445,6 +596,7 @@ gboolean WebKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void WebKitWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WebKitWindow*>(data);
   auto keep = self->self_;
+  self->stop_starfield_clock();
   self->window_ = nullptr;
   self->view_ = nullptr;
   if (self->on_destroyed) self->on_destroyed(*self);

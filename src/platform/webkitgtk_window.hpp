@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/starfield_backdrop.hpp"
 #include "shell/context.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/webview_window.hpp"
@@ -65,6 +67,13 @@ class WebKitWindow : public shell::WebViewWindow, public std::enable_shared_from
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_starfield_frame(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_window_draw(GtkWidget*, cairo_t* cr, gpointer self);
+  static gboolean on_starfield_tick(gpointer self);
+  static gboolean on_map_change(GtkWidget*, GdkEvent* event, gpointer self);
+  // Moves the starfields on while any is animated and the window is on the screen.
+  void run_starfield_clock();
+  void stop_starfield_clock();
 
   shell::WindowConfig config_;
   MessageHandler on_message_;
@@ -79,6 +88,14 @@ class WebKitWindow : public shell::WebViewWindow, public std::enable_shared_from
   int normal_x_ = 0, normal_y_ = 0;
   bool has_normal_position_ = false;
   bool maximized_ = false, fullscreen_ = false, minimized_ = false;
+  // The page's starfields as last handed over, painted under the see-through view.
+  bool starfield_backdrop_ = false;
+  bool mapped_ = false;
+  backdrop::Frame starfield_;
+  guint starfield_timer_ = 0;
+  // The moment the motion handed out so far reaches (µs, monotonic); the rest of a frame carries over.
+  gint64 starfield_counted_us_ = 0;
+  std::minstd_rand starfield_random_{std::random_device{}()};
   // Keeps the object alive while its widgets exist.
   std::shared_ptr<WebKitWindow> self_;
 };

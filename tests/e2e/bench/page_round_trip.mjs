@@ -13,6 +13,9 @@
 //
 // The app is measured as a user sees it (its sign-in screen, starfield moving) and with reduced
 // motion (the starfield still), which shows the bridge's own cost apart from the page's painting.
+// Both programs are painted the way the app paints by default: with compositing, and on the CPU
+// where no GPU device can be opened (the test library turns compositing off for its screenshots).
+import { accessSync, constants, readdirSync } from "node:fs";
 import { parseArgs } from "node:util";
 import { newProfile, startApp, waitFor } from "../lib/app.mjs";
 import { median, percentile, REDUCED_MOTION, verdict, writeGtkSettings } from "./common.mjs";
@@ -33,6 +36,23 @@ const runs = Math.max(1, Number(opt.runs));
 const calls = Math.max(10, Number(opt.calls));
 const GOAL_P50_MS = 1;
 const GOAL_RATIO = 1.5;
+
+function hasRenderNode() {
+  try {
+    return readdirSync("/dev/dri").some((name) => {
+      if (!name.startsWith("renderD")) return false;
+      try {
+        accessSync(`/dev/dri/${name}`, constants.R_OK | constants.W_OK);
+        return true;
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+const PAINTING = { WEBKIT_DISABLE_COMPOSITING_MODE: "0", ...(hasRenderNode() ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" }) };
 
 // The page side; `send(i)` starts call i and returns a promise settled by its answer.
 const LOOP = `
@@ -87,7 +107,7 @@ function readsUntilStep(t) {
 async function oneRun(kind, binary, { reduced = false } = {}) {
   const profile = newProfile();
   if (reduced) writeGtkSettings(profile, REDUCED_MOTION);
-  const app = await startApp({ binary, profile, name: `bench-round-trip-${kind}` });
+  const app = await startApp({ binary, profile, env: PAINTING, name: `bench-round-trip-${kind}` });
   try {
     if (kind === "app")
       // The page's own start-up calls are past: it has left its boot screen.
@@ -115,7 +135,11 @@ const ms = (x) => x.toFixed(3);
 const summary = (kind) => ({ p50: median(results[kind].map((r) => r.p50)), p99: median(results[kind].map((r) => r.p99)) });
 const app = summary("app");
 const bare = summary("bare");
-console.log(`page round trip, ${calls} calls one after another per run (median of ${runs} runs; each run's p50/p99 in brackets):`);
+console.log(
+  `page round trip, ${calls} calls one after another per run (median of ${runs} runs; each run's p50/p99 in brackets; painted: ${Object.entries(PAINTING)
+    .map(([k, v]) => `${k}=${v}`)
+    .join(" ")}):`,
+);
 for (const [kind, label, what] of [
   ["app", "app", '"server_config" through the page bridge, sign-in screen'],
   ["appStill", "app, reduced motion", "the same, the starfield still"],

@@ -3,8 +3,8 @@
 //   node bench/startup_memory.mjs --app PATH --bare PATH [--runs N] [--idle MS]
 //
 // Both programs are started on their own (no driver) and painted the same way: the bare window gets
-// the painting variables the app chose for its own web process (CPU painting and no compositing on a
-// machine without a GPU), so both draw alike and hold alike.
+// the painting variables the app chose for its own web process (CPU painting on a machine without a
+// GPU), so both draw alike and hold alike.
 // Time: from just before the exec to the first answer the page gets from its program. The app's
 // bench switch (BRIMO_BENCH_ANSWERS=1) writes the wall-clock time of each answered call on standard
 // error; the bare window writes the time of its one message on standard output.

@@ -2,6 +2,7 @@
 // page is painted once per tick however many of them are mounted (the shell has two): each painted
 // frame has a fixed cost across the host and the web process far above drawing a few dozen dots.
 import { FRAME_MS, frames_between, MAX_CATCH_UP_FRAMES, REDRAW_INTERVAL_MS } from "./starfield";
+import { host_paints } from "./starfieldBackdrop";
 
 /** Gets how many 60 Hz frames of motion to apply before its field is drawn again. */
 export type StarfieldTick = (frames: number) => void;
@@ -22,7 +23,10 @@ function schedule(): void {
   if (timer !== undefined || frame !== 0 || listeners.size === 0 || hidden()) return;
   timer = setTimeout(() => {
     timer = undefined;
-    frame = requestAnimationFrame(tick);
+    // The host's painting waits for no display frame; asking for one would wake the page's
+    // display clock for nothing.
+    if (host_paints()) tick(performance.now());
+    else frame = requestAnimationFrame(tick);
   }, REDRAW_INTERVAL_MS);
 }
 
