@@ -76,9 +76,11 @@ export function TablesPage({ functions, activeGame, backendOnline, backendChecke
     };
   }, [profileId]);
 
-  // An imported configuration replaces what is shown at once; a new nonce counts again.
+  // An imported configuration replaces what is shown at once; a new nonce counts again. The hand-off
+  // present when the page opens is already in the store: taking it again would undo later edits.
+  const handOffAtOpen = useRef(importedTablePrefs);
   useEffect(() => {
-    if (!importedTablePrefs || importedTablePrefs.profileId !== profileId) return;
+    if (!importedTablePrefs || importedTablePrefs === handOffAtOpen.current || importedTablePrefs.profileId !== profileId) return;
     setLoaded(false);
     if (is_object(importedTablePrefs.tablePrefs)) tbl_store_set(table_prefs_key(profileId), importedTablePrefs.tablePrefs);
     setPrefs(read_table_prefs(importedTablePrefs.tablePrefs));
