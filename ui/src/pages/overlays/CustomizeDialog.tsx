@@ -277,12 +277,12 @@ export function CustomizeDialog({ kind, title, record, gifts, giftsLoading, gift
   const theme = theme_of(r.theme);
   const opacity = Number(r.backgroundOpacity ?? 0);
   return (
-    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()} onKeyDown={(e) => e.key === "Escape" && !e.defaultPrevented && onClose()}>
       <div className={WIDE.has(kind) ? "modal ov-modal is-wide" : "modal ov-modal"} role="dialog" aria-modal="true" aria-labelledby="ov-customize-title">
         <h2 id="ov-customize-title" className="ov-modal-title">
           {t("overlays.customizeTitle", "Customize — {name}", { name: title })}
         </h2>
-        <button type="button" className="modal-close" aria-label={t("common.close", "Close")} onClick={onClose}>
+        <button type="button" className="modal-close" autoFocus aria-label={t("common.close", "Close")} onClick={onClose}>
           ×
         </button>
         <p className="ov-help">{t("overlays.customizeHelp", "Customize only this widget. The preview updates immediately.")}</p>
@@ -298,7 +298,7 @@ export function CustomizeDialog({ kind, title, record, gifts, giftsLoading, gift
                   aria-pressed={th.id === r.theme}
                   onClick={() => onChange({ theme: th.id })}
                 >
-                  <span className="ov-swatch" style={{ background: th.background, borderColor: th.accent }} aria-hidden="true" />
+                  <span className={"ov-swatch theme-" + th.id} aria-hidden="true" />
                   {t(th.key, th.name)}
                   {th.id === r.theme && <span aria-hidden="true"> ✓</span>}
                 </button>

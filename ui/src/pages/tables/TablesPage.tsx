@@ -227,7 +227,7 @@ export function TablesPage({ functions, activeGame, backendOnline, backendChecke
             <div className="ov-themes">
               {TABLE_THEMES.map((th) => (
                 <button key={th.id} type="button" className={th.id === prefs.preset ? "ov-theme is-active" : "ov-theme"} aria-pressed={th.id === prefs.preset} onClick={() => update({ preset: th.id })}>
-                  <span className="ov-swatch" style={{ background: th.background, borderColor: th.accent }} aria-hidden="true" />
+                  <span className={"ov-swatch theme-" + th.id} aria-hidden="true" />
                   {t(th.key, th.fallback)}
                   {th.id === prefs.preset && <span aria-hidden="true"> ✓</span>}
                 </button>
@@ -268,7 +268,7 @@ export function TablesPage({ functions, activeGame, backendOnline, backendChecke
             <span className="ov-field-label">
               {t("tables.widgetUrl", "Widget URL")} <span className="tb-tag">{t(mode.key, mode.fallback)}</span>
             </span>
-            <div className="ov-card-row">
+            <div className="tb-url-row">
               <SensitiveValue value={widgetUrl} label={t("privacy.tableWidgetUrl", "table widget URL")} compact monospace />
               <button type="button" className="button" onClick={copy}>
                 {copied ? "✓" : t("common.copy", "Copy")}
@@ -313,12 +313,12 @@ export function TablesPage({ functions, activeGame, backendOnline, backendChecke
         </div>
       </div>
       {pickerFor && (
-        <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && setPickerFor(null)}>
+        <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && setPickerFor(null)} onKeyDown={(e) => e.key === "Escape" && !e.defaultPrevented && setPickerFor(null)}>
           <div className="modal" role="dialog" aria-modal="true" aria-labelledby="tb-picker-title">
             <h2 id="tb-picker-title" className="ov-modal-title">
               {t("tables.changeActionImage", "Change table image")}
             </h2>
-            <button type="button" className="modal-close" aria-label={t("common.close", "Close")} onClick={() => setPickerFor(null)}>
+            <button type="button" className="modal-close" autoFocus aria-label={t("common.close", "Close")} onClick={() => setPickerFor(null)}>
               ×
             </button>
             <p className="ov-help">{t("tables.changeActionImageHelp", "Choose an uploaded image or restore the program's default image.")}</p>
