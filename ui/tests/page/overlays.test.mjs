@@ -179,6 +179,40 @@ describe("Customize", () => {
   });
 });
 
+describe("control actions and gifts", () => {
+  for (const [name, answer, text] of [
+    ["resets the persistent ranking after the confirmation", { value: null }, "The persistent ranking was reset."],
+    ["tells when the ranking could not be reset", { error: "HTTP 500" }, "The persistent ranking could not be reset. Please try again."],
+  ]) {
+    it(name, async () => {
+      const store = { "widget-prefs-default": { "persistent-top-gifter": { mode: "campaign" } } };
+      await withOverlays({ store, answers: { control_widget: answer } }, async (page) => {
+        const asked = [];
+        page.on("dialog", (d) => {
+          asked.push(d.message());
+          void d.accept();
+        });
+        await openSection(page, "Activity & media");
+        await card(page, "persistent-top-gifter").getByRole("button", { name: "Customize" }).click();
+        await page.getByRole("button", { name: "Reset ranking" }).click();
+        await notice(page).filter({ hasText: text }).waitFor();
+        assert.deepEqual(asked, ["Reset this persistent ranking? The current totals will no longer appear in this widget."]);
+        assert.deepEqual((await hostCalls(page, "control_widget")).map((c) => c.args), [{ action: "persistent-top-gifter-reset" }]);
+      });
+    });
+  }
+
+  it("shows a gift catalogue failure in the gift pickers and keeps the rest working", async () => {
+    const answers = { fetch_gifts: { error: uiMessageError("rust.gifts.serverUnavailable", "The Brimo gift service is unavailable.") } };
+    await withOverlays({ answers }, async (page) => {
+      await card(page, "top-combo").getByRole("button", { name: "Customize" }).click();
+      await page.getByText("Could not load the gift list: The Brimo gift service is unavailable.").waitFor();
+      await page.getByRole("button", { name: /^Purple Night/ }).click();
+      await until(page, () => window.__fakeHost.store["widget-prefs-default"]?.["top-combo"]?.theme === "purple");
+    });
+  });
+});
+
 describe("tests", () => {
   const twoTeams = Array.from({ length: 13 }, (_, i) => (i < 2 ? { mediaId: "img-" + i, mediaUrl: "u" + i } : {}));
   const IMAGES = [
@@ -291,6 +325,19 @@ describe("images", () => {
 });
 
 describe("previews", () => {
+  it("reload after each successful push while the live connection is connected", async () => {
+    await withOverlays({ answers: { live_status: { value: { connected: true, connecting: false, provider: "eulerstream" } } } }, async (page) => {
+      const preview = card(page, "top-gift").locator(".ov-frame");
+      await until(page, () => /^top-gift\|live\|[1-9]/.test(document.querySelector('.ov-card[data-kind="top-gift"] .ov-frame').getAttribute("data-preview")));
+      await page.getByText("● Synced").waitFor();
+      const n = Number((await preview.getAttribute("data-preview")).split("|")[2]);
+      await card(page, "top-gift").getByRole("button", { name: "Customize" }).click();
+      await page.getByRole("button", { name: /^Neon/ }).click();
+      await until(page, (m) => document.querySelector('.ov-card[data-kind="top-gift"] .ov-frame').getAttribute("data-preview") === `top-gift|live|${m}|en`, n + 1);
+    });
+  });
+
+
   it("rebuild on a change of the previewed configuration and not otherwise", async () => {
     await withOverlays({}, async (page) => {
       const preview = card(page, "top-gift").locator(".ov-frame");

@@ -2,7 +2,7 @@
 // clamp, the addresses, the preview frame's messages and the import hand-off.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { hostCalls, hostEmit, hostStore } from "../fake-host/index.mjs";
+import { hostCalls, hostEmit, hostSetAnswer, hostStore } from "../fake-host/index.mjs";
 import { launchBrowser, openPage } from "../support/browser.mjs";
 import { builtinOrigins, startPageServer } from "../support/pageServer.mjs";
 
@@ -117,6 +117,18 @@ describe("editing and pushing", () => {
         await page.getByText(transparent ? "Transparent background, ideal for displaying over the game." : "Paste this URL into an OBS or Streamlabs Browser Source.").waitFor();
         await page.getByRole("button", { name: "Copy", exact: true }).waitFor();
       }
+    });
+  });
+
+  it("stays pending after a failed push until a later one succeeds", async () => {
+    const answers = { update_table_config: { error: "HTTP 502" } };
+    await withTables({ answers }, async (page) => {
+      await until(page, () => window.__fakeHost.callsOf("update_table_config").some((c) => c.outcome === "error"));
+      await page.getByText("○ Pending").waitFor();
+      await hostSetAnswer(page, "update_table_config", { value: null });
+      await page.getByRole("button", { name: /^Neon/ }).click();
+      await page.getByText("● Synced").waitFor();
+      assert.equal((await storedPrefs(page)).preset, "neon");
     });
   });
 
