@@ -47,7 +47,7 @@ export function HotkeyField({ label, value, onChange }: { label: string; value: 
         <button
           type="button"
           className={capturing ? "button ov-hotkey-value is-capturing" : "button ov-hotkey-value"}
-          aria-label={label}
+          aria-label={value ? label + ": " + value : label}
           onClick={() => setCapturing(true)}
           onBlur={() => setCapturing(false)}
           onKeyDown={(e) => {

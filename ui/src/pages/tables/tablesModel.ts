@@ -153,7 +153,7 @@ export function label_functions(functions: readonly unknown[], categories: reado
     const name = typeof fn.name === "string" ? fn.name : "";
     const first = fn.actions[0];
     const storedFirstLabel = is_object(first) && typeof first.label === "string" ? first.label : undefined;
-    const follows = fn.nameMode === "action" || !name.trim() || (fn.nameMode === undefined && name === storedFirstLabel);
+    const follows = fn.nameMode === "action" || !name.trim() || (!fn.nameMode && name === storedFirstLabel);
     let widgetLabels: Record<string, string> | undefined;
     if (follows && firstBase && firstShown) {
       widgetLabels = { en: firstBase };
