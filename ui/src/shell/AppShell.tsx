@@ -4,6 +4,9 @@ import { catalog_notice, load_game_catalog, load_game_preset, use_game_catalog }
 import { LivePage } from "../pages/live/LivePage";
 import { FunctionsPage } from "../pages/functions/FunctionsPage";
 import { ProfilesPage } from "../pages/profile/ProfilesPage";
+import { OverlaysPage } from "../pages/overlays/OverlaysPage";
+import { TableConfigSync } from "../pages/tables/TableConfigSync";
+import { TablesPage } from "../pages/tables/TablesPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import type { RconSettings } from "../pages/settings/settingsModel";
 import { UpdateBanner } from "../components/UpdateBanner";
@@ -75,7 +78,7 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
   const [installPct, setInstallPct] = useState(0);
   const [, setInstallLog] = useState<unknown[]>([]);
   const [, setInstalled] = useState<InstalledEntry[]>([]);
-  const [, setImportedTablePrefs] = useState<ImportedTablePrefs | null>(null);
+  const [importedTablePrefs, setImportedTablePrefs] = useState<ImportedTablePrefs | null>(null);
 
   // Listeners installed once read the newest values through these.
   const activeProfileRef = useRef(activeProfileId);
@@ -353,6 +356,13 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
 
   return (
     <div className="app-shell">
+      <TableConfigSync
+        functions={creator.functions}
+        activeGame={activeGame}
+        profileId={activeProfileId}
+        backendOnline={backendOnline}
+        enabled={activeTab !== "tabelas"}
+      />
       <Sidebar activeTab={activeTab} onTabChange={setActiveTab} user={user} onLogout={onLogout} />
       <main className="content">
         <StarfieldBackground density={9} />
@@ -383,7 +393,28 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
             />
           )}
           {activeTab === "profile" && <ProfilesPage onSwitch={handlers.switchProfile} onGameChange={handlers.changeGame} />}
-          {activeTab !== "live" && activeTab !== "creator" && activeTab !== "settings" && activeTab !== "profile" && <PendingPage tab={activeTab} />}
+          {activeTab === "overlays" && (
+            <OverlaysPage
+              backendOnline={backendOnline}
+              backendChecked={backendChecked}
+              userId={user.id}
+              profileId={activeProfileId}
+              liveActive={liveStatus.connected || liveStatus.connecting}
+              liveConnected={liveStatus.connected}
+            />
+          )}
+          {activeTab === "tabelas" && (
+            <TablesPage
+              functions={creator.functions}
+              activeGame={activeGame}
+              backendOnline={backendOnline}
+              backendChecked={backendChecked}
+              userId={user.id}
+              profileId={activeProfileId}
+              importedTablePrefs={importedTablePrefs}
+            />
+          )}
+          {!["live", "creator", "settings", "profile", "overlays", "tabelas"].includes(activeTab) && <PendingPage tab={activeTab} />}
         </div>
       </main>
     </div>

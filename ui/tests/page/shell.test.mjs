@@ -274,7 +274,7 @@ describe("app shell", () => {
       const headings = await page.locator(".nav-section").allTextContents();
       assert.deepEqual(headings, ["Live", "Profile", "Tools", "System"]);
       for (const [tab, title] of [
-        ["profile", "Profile"], ["creator", "Functions"], ["overlays", "Overlays"], ["tabelas", "Tables"],
+        ["profile", "Profile"], ["creator", "Functions"], ["overlays", "Overlays"], ["tabelas", "Table creator"],
         ["storage", "Storage"], ["settings", "Settings"], ["brimo-integrations", "Integrations"], ["brimo-games", "Games"], ["live", "Live"],
       ]) {
         await page.locator(`.nav-item[data-tab="${tab}"]`).click();
