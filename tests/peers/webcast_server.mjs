@@ -6,6 +6,9 @@
 //
 // Reports {"type":"listening","port":P}, {"type":"connected","url":...,"headers":[[name,value],...]},
 // {"type":"received","hex":...}, {"type":"closed"}.
+// GET /live is a stand-in of the streamer's live page: it sets the platform's cookies (HttpOnly
+// "sessionid", "ttwid" and a decoy), opens a decoy socket on another host whose query names this
+// one, then the webcast socket, and sends a heartbeat and an enter-room frame on both.
 // Commands on standard input, one a line:
 //   "send HEX[,HEX...]"   binary frames to every open client
 //   "close"               a close frame (1000, "bye") to every client
@@ -26,7 +29,31 @@ function report(o) {
   process.stdout.write(JSON.stringify(o) + '\n');
 }
 
-const server = https.createServer({ key: fs.readFileSync(arg('key')), cert: fs.readFileSync(arg('cert')) });
+const PAGE = `<!doctype html><title>live</title><script>
+const port = location.port;
+const hb = new Uint8Array([0x3a, 0x02, 0x68, 0x62]);
+const enter = new TextEncoder().encode('\\n\\rim_enter_room');
+function open(url) {
+  const ws = new WebSocket(url);
+  ws.binaryType = 'arraybuffer';
+  ws.onopen = () => { ws.send(hb); ws.send(enter); };
+  return ws;
+}
+open('wss://127.0.0.1:' + port + '/decoy?to=localhost');
+setTimeout(() => open('wss://localhost:' + port + '/webcast/im/push/v2/?room_id=7312&signature=S1GN'), 300);
+</script>`;
+
+const server = https.createServer({ key: fs.readFileSync(arg('key')), cert: fs.readFileSync(arg('cert')) }, (req, res) => {
+  if (req.url !== '/live') {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, {
+    'Content-Type': 'text/html',
+    'Set-Cookie': ['sessionid=SESSval; Path=/; HttpOnly; Secure', 'ttwid=TTWval; Path=/; Secure', 'other=x; Path=/'],
+  });
+  res.end(PAGE);
+});
 const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxPayload: 4 << 20 });
 const clients = new Set();
 let refuse = null;
