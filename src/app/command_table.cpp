@@ -1,6 +1,7 @@
 #include "app/command_table.hpp"
 
 #include "actions/commands.hpp"
+#include "browser/commands.hpp"
 #include "hotkeys/commands.hpp"
 #include "live/commands.hpp"
 #include "pending/commands.hpp"

@@ -9,20 +9,21 @@
 #include <stdexcept>
 
 #include "app/command_table.hpp"
-#include "store/app_store.hpp"
+#include "app/diagnostics.hpp"
+#include "browser/capture_window.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "session/session.hpp"
-#include "app/diagnostics.hpp"
-#include "live/game_relay.hpp"
 #include "hotkeys/hotkeys.hpp"
+#include "live/game_relay.hpp"
+#include "live/ws_listener.hpp"
+#include "pending/shared_states.hpp"
 #include "platform/gtk_app.hpp"
 #include "platform/gtk_dialogs.hpp"
-#include "pending/shared_states.hpp"
+#include "session/session.hpp"
 #include "shell/components.hpp"
 #include "shell/context.hpp"
 #include "shell/repaint.hpp"
-#include "live/ws_listener.hpp"
+#include "store/app_store.hpp"
 
 namespace brimo {
 
@@ -69,7 +70,7 @@ void setup(shell::AppHandle& app, const SetupSteps& steps) {
   trace("register ArkServerState");
   app.states().manage(std::make_shared<ArkServerState>());
   trace("register CaptureWindowState");
-  app.states().manage(std::make_shared<CaptureWindowState>());
+  app.states().manage(std::make_shared<browser::CaptureWindowState>());
   trace("register GameRelayState");
   app.states().manage(steps.new_game_relay_state());
   trace("register HotkeyBindings");

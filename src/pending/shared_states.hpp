@@ -23,10 +23,4 @@ struct ArkServerState {
   std::optional<int> pid;  // the dedicated server the host started
 };
 
-struct CaptureWindowState {
-  static constexpr shell::StateKey state_key = shell::StateKey::CaptureWindowState;
-  std::mutex mutex;
-  bool window_open = false;
-};
-
 }  // namespace brimo
