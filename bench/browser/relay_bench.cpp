@@ -63,7 +63,13 @@ class WebcastServer {
   }
   int port() const { return acceptor_.local_endpoint().port(); }
   // Sends `n` frames of `size` bytes, at `rate` per second (0: as fast as it can), on the next client.
-  void set_plan(int n, std::size_t size, int rate) {
+  // With a window, at most that many frames are on their way to the sink at once (the relay refuses
+  // frames beyond its queue's 256 rather than slowing the webcast side, so an unbounded burst would
+  // measure that refusal, not the throughput).
+  void set_plan(int n, std::size_t size, int rate, const std::atomic<std::size_t>* delivered = nullptr,
+                std::size_t window = 0) {
+    delivered_ = delivered;
+    window_ = window;
     n_ = n;
     size_ = size;
     rate_ = rate;
@@ -85,6 +91,10 @@ class WebcastServer {
     for (int i = 0; i < n; ++i) {
       if (rate) {
         t.expires_at(start + std::chrono::microseconds(1'000'000LL * i / rate));
+        co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      while (window_ && static_cast<std::size_t>(i) >= delivered_->load() + window_) {
+        t.expires_after(std::chrono::microseconds(20));
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
       }
       std::string f = make_frame(i + 1, size);
@@ -112,6 +122,8 @@ class WebcastServer {
   std::atomic<int> n_{0};
   std::atomic<std::size_t> size_{0};
   std::atomic<int> rate_{0};
+  const std::atomic<std::size_t>* delivered_ = nullptr;
+  std::size_t window_ = 0;
 };
 
 // The receiving server: counts frames and notes each one's latency from its stamp.
@@ -128,7 +140,9 @@ class Sink {
   void reset() {
     std::lock_guard l(m_);
     lat_.clear();
+    count = 0;
   }
+  std::atomic<std::size_t> count{0};
   bool wait(std::size_t n, std::chrono::seconds t) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, t, [&] { return lat_.size() >= n; });
@@ -164,6 +178,7 @@ class Sink {
           b.clear();
           std::lock_guard l(m_);
           lat_.push_back(t - sent);
+          ++count;
           last_ = Clock::now();
           cv_.notify_all();
         }
@@ -222,7 +237,7 @@ struct Run {
 
 Run measure(WebcastServer& w, Sink& s, int n, int rate, bool relay) {
   s.reset();
-  w.set_plan(n, 200, rate);
+  w.set_plan(n, 200, rate, &s.count, rate ? 0 : 128);
   const auto t0 = Clock::now();
   std::thread bare;
   std::uint64_t gen = 0;
