@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createService, json, runStandalone } from './lib/service.mjs';
+import { addUpdateRoutes } from './content/updates.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
@@ -76,6 +77,7 @@ export function createContentService() {
     catalogs.delete(body.locale);
     return json(200, { ok: true });
   });
+  addUpdateRoutes(svc);
   return svc;
 }
 

@@ -2,6 +2,7 @@
 
 #include "actions/commands.hpp"
 #include "browser/commands.hpp"
+#include "browser/crash_commands.hpp"
 #include "hotkeys/commands.hpp"
 #include "live/commands.hpp"
 #include "pending/commands.hpp"

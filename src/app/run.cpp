@@ -9,27 +9,33 @@
 #include <stdexcept>
 
 #include "app/command_table.hpp"
-#include "app/diagnostics.hpp"
+#include "browser/browser_log.hpp"
 #include "browser/capture_window.hpp"
+#include "browser/main_webview.hpp"
+#include "store/app_store.hpp"
+#include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "hotkeys/hotkeys.hpp"
+#include "session/server_config.hpp"
+#include "session/session.hpp"
 #include "live/game_relay.hpp"
-#include "live/ws_listener.hpp"
-#include "pending/shared_states.hpp"
+#include "hotkeys/hotkeys.hpp"
+#include "platform/app_restart.hpp"
 #include "platform/gtk_app.hpp"
 #include "platform/gtk_dialogs.hpp"
-#include "session/session.hpp"
+#include "platform/self_update.hpp"
+#include "pending/shared_states.hpp"
 #include "shell/components.hpp"
 #include "shell/context.hpp"
 #include "shell/repaint.hpp"
-#include "store/app_store.hpp"
+#include "shell/updater.hpp"
+#include "live/ws_listener.hpp"
 
 namespace brimo {
 
 SetupSteps default_setup_steps() {
   SetupSteps s;
-  s.log_run_start = diagnostics::log_run_start;
+  s.log_run_start = browser::log_run_start;
   s.new_app_store = brimo::new_app_store;
   s.migrate_legacy_store = brimo::migrate_legacy_store;
   s.new_game_relay_state = brimo::new_game_relay_state;
@@ -37,7 +43,7 @@ SetupSteps default_setup_steps() {
   s.spawn_session_refresh_loop = [](shell::AppHandle& app) {
     runtime::spawn(session_refresh_loop(app), "session_refresh_loop");
   };
-  s.install_main_webview_diagnostics = diagnostics::install_main_webview_diagnostics;
+  s.install_main_webview_diagnostics = browser::install_main_webview_diagnostics;
   s.install_repaint_on_resize = [](shell::Window& w, shell::AppHandle& app) { shell::install_repaint_on_resize(w, app); };
   s.spawn_live_events_listener = [](shell::AppHandle& app) {
     runtime::spawn(live_events_listener(app), "live_events_listener");
@@ -107,7 +113,46 @@ namespace {
 // The shell builder: the components and the handlers in the order the shell takes them.
 struct ShellBuilder {
   platform::GtkApp& app;
-  void add_updater() { shell::register_updater_component(app.components()); }
+  void add_updater(const ordered_json& config) {
+    auto client = http::Client::create();
+    if (!client) {
+      log::line("[update] no HTTP client: " + client.error());
+      return;
+    }
+    auto updater = std::make_shared<shell::Updater>(updater_settings(config), updater_hooks(), *client);
+    shell::register_updater_component(app.components(), std::move(updater));
+  }
+  shell::UpdaterSettings updater_settings(const ordered_json& config) {
+    shell::UpdaterSettings s;
+    const auto& u = config.contains("updater") ? config["updater"] : ordered_json::object();
+    // The endpoint follows the content service the environment points the app to; whatever it
+    // answers is still checked against the built-in key.
+    std::string builtin = builtin_content_origin();
+    auto current = current_server_config();
+    for (const auto& e : u.value("endpoints", ordered_json::array())) {
+      std::string endpoint = e.get<std::string>();
+      if (current && endpoint.starts_with(builtin)) endpoint = current->content_http_base + endpoint.substr(builtin.size());
+      s.endpoints.push_back(std::move(endpoint));
+    }
+    s.pubkey = u.value("pubkey", std::string());
+    s.arch = platform::machine_architecture();
+    s.current_version = app.info().version;
+    if (auto exe = platform::running_executable()) s.executable = *exe;
+    if (auto dir = app.app_local_data_dir()) s.work_dir = *dir / "updates";
+    return s;
+  }
+  shell::UpdaterHooks updater_hooks() {
+    shell::UpdaterHooks h;
+    h.managed_reason = platform::package_managed_reason;
+    h.restart = [this](const std::filesystem::path& installed) {
+      platform::request_restart(installed);
+      // The loop ends once the last window has closed (each saves its geometry first).
+      app.run_on_main([this] {
+        for (const auto& w : app.windows()) w->close();
+      });
+    };
+    return h;
+  }
   void add_window_state() {
     auto ws = std::make_shared<shell::WindowStateComponent>(app);
     app.set_window_state(ws);
@@ -150,12 +195,13 @@ int run(int argc, char** argv) {
   }
 
   try {
+    ordered_json updater_config = context->config.components;
     // Never destroyed: detached tasks and threads may still use the handle while the process exits.
     auto& app = *new platform::GtkApp(std::move(*context), options);
     shell::set_file_dialogs(platform::gtk_file_dialogs());
     ShellBuilder builder{app};
     builder.add_core();
-    builder.add_updater();
+    builder.add_updater(updater_config);
     builder.add_window_state();
     builder.add_store();
     builder.invoke_handler(commands::command_table());
@@ -164,6 +210,17 @@ int run(int argc, char** argv) {
       log::line("[run] running the application failed: " + ran.error());
       return 101;
     }
+    // A restart after a browser crash is no clean exit: the successor starts and this process says so.
+    if (platform::app_restart_requested()) {
+      if (auto spawned = platform::spawn_restarted_app(argc, argv); !spawned) {
+        log::line("[run] restart failed: " + spawned.error());
+        return 101;
+      }
+      return platform::kRestartExitCode;
+    }
+    // After an installed update: the new program takes this process's place.
+    if (auto why = platform::restart_if_requested())
+      log::line("[update] " + *why);
   } catch (const std::exception& e) {
     log::line(std::string("[run] running the application failed: ") + e.what());
     return 101;

@@ -6,8 +6,8 @@
 
 namespace brimo::browser {
 
-// "[{ms}][run={}][thread=ThreadId(n)] {message}" to standard error (as "[browser_capture] {line}")
-// and, when the data folder resolves, to "browser-capture.log" there. `app` may be null (no file).
+// Through `browser_log` (standard error, "browser-capture.log" and the run's file); with no
+// application, standard error only.
 void capture_log(shell::AppHandle* app, std::string_view message);
 
 }  // namespace brimo::browser

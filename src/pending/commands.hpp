@@ -6,7 +6,6 @@ namespace brimo::commands {
 
 void register_ark_server_commands(shell::CommandTable& t);
 void register_audio_commands(shell::CommandTable& t);
-void register_browser_crash_commands(shell::CommandTable& t);
 void register_game_i18n_commands(shell::CommandTable& t);
 void register_games_commands(shell::CommandTable& t);
 void register_mods_commands(shell::CommandTable& t);

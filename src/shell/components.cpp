@@ -266,13 +266,4 @@ void register_window_state_component(ComponentRegistry& r, std::shared_ptr<Windo
         });
 }
 
-void register_updater_component(ComponentRegistry& r) {
-  for (const char* c : {"check", "download", "install", "download_and_install"}) {
-    std::string key = std::string("plugin:updater|") + c;
-    r.add(key, [key](AppHandle&, const std::shared_ptr<WebViewWindow>&, const json&, Responder done) {
-      done(std::unexpected(not_available_text(key)));
-    });
-  }
-}
-
 }  // namespace brimo::shell

@@ -1,6 +1,6 @@
 #pragma once
 // The shell's own components behind "plugin:…" page calls: events, window, app, the key-value store,
-// window geometry and the updater.
+// window geometry (the updater has a file of its own).
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +53,5 @@ void register_window_component(ComponentRegistry& r);
 void register_app_component(ComponentRegistry& r);
 void register_store_component(ComponentRegistry& r, std::shared_ptr<StoreComponent> store);
 void register_window_state_component(ComponentRegistry& r, std::shared_ptr<WindowStateComponent> ws);
-void register_updater_component(ComponentRegistry& r);
 
 }  // namespace brimo::shell

@@ -6,6 +6,7 @@ import { boot_language } from "./i18n/language";
 import type { ServerConfig } from "./origins";
 import { global_error_screen, install_page_behaviour, on_global_error } from "./shell/globalError";
 import { InterfaceErrorBoundary } from "./shell/InterfaceErrorBoundary";
+import { CrashNotice } from "./shell/CrashNotice";
 import { SessionRoot } from "./shell/SessionRoot";
 
 async function mount(origins: Promise<ServerConfig>): Promise<void> {
@@ -20,6 +21,7 @@ async function mount(origins: Promise<ServerConfig>): Promise<void> {
     <StrictMode>
       <InterfaceErrorBoundary>
         <SessionRoot />
+        <CrashNotice />
       </InterfaceErrorBoundary>
     </StrictMode>,
   );

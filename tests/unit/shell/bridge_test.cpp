@@ -7,6 +7,7 @@
 #include "app/command_table.hpp"
 #include "core/fs.hpp"
 #include "shell/components.hpp"
+#include "shell/updater.hpp"
 #include "unit/shell/fake_webview.hpp"
 #include "support/test_app.hpp"
 
@@ -41,7 +42,7 @@ class BridgeRouting : public ::testing::Test {
     register_event_component(components);
     register_window_component(components);
     register_app_component(components);
-    register_updater_component(components);
+    register_updater_component(components, std::make_shared<Updater>(UpdaterSettings{}, UpdaterHooks{}, *http::Client::create()));
   }
   test::FakeApp app;
   ComponentRegistry components;
@@ -98,11 +99,17 @@ TEST_F(BridgeRouting, EventSubscriptionsFollowListenAndUnlisten) {
   EXPECT_NE(bad.result->error().find("event"), std::string::npos);
 }
 
-TEST_F(BridgeRouting, UpdaterAnswersThatItIsNotAvailable) {
+TEST_F(BridgeRouting, UpdaterWithoutAKeyOffersNothing) {
   auto w = std::make_shared<FakeWebView>("main", true);
   auto r = route(app, components, w, "plugin:updater|check");
+  ASSERT_TRUE(r.result);
   ASSERT_FALSE(r.result->has_value());
-  EXPECT_EQ(r.result->error(), not_available_text("plugin:updater|check"));
+  EXPECT_EQ(r.result->error(), "updates are off: no update signature key is configured");
+  auto no_rid = route(app, components, w, "plugin:updater|download_and_install");
+  ASSERT_TRUE(no_rid.result);
+  ASSERT_FALSE(no_rid.result->has_value());
+  EXPECT_EQ(no_rid.result->error(),
+            "invalid args `rid` for command `plugin:updater|download_and_install`: missing required key rid");
 }
 
 TEST(StoreComponent, PageCallsReadAndWriteOneFileOfThePagesFolder) {
