@@ -5,6 +5,7 @@
 #include "browser/capture_browser.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -92,7 +93,7 @@ TEST(CaptureBrowser, HandsTheWebcastSocketOverToTheHostRelay) {
   o.ctx.log = env->log;
   o.cookie_urls = {origin};
   o.relay_env = env;
-  o.on_closed = [&](bool n) {
+  o.on_closed = [&](bool n, std::optional<int>) {
     std::lock_guard g(m);
     closed = true;
     normal = n;
@@ -139,6 +140,47 @@ TEST(CaptureBrowser, HandsTheWebcastSocketOverToTheHostRelay) {
   ASSERT_TRUE(log.wait_for("=> handshake[1] enviado", 5s)) << all;
   relay_generation().fetch_add(1);
   ASSERT_TRUE(log.wait_for("encerrou", 3s));
+}
+
+TEST(CaptureBrowser, AnEndNotAskedForIsReportedAsAbnormal) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "no chromium";
+  test::TempDir dir;
+  Lines log;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<bool, std::optional<int>>> ends;
+  auto open = [&](bool ask) {
+    CaptureOptions o;
+    o.chromium.profile = dir.path() / "profile";
+    o.chromium.headless = true;
+    o.page_url = "about:blank";
+    o.watch_sockets = false;
+    o.ctx.log = [&log](std::string_view s) { log.add(s); };
+    o.on_closed = [&](bool normal, std::optional<int> st) {
+      std::lock_guard g(m);
+      ends.emplace_back(normal, st);
+      cv.notify_all();
+    };
+    auto b = CaptureBrowser::open(o);
+    EXPECT_TRUE(b);
+    if (!b) return;
+    ASSERT_TRUE(log.wait_for("navegando para about:blank", 20s));
+    if (ask) {
+      (*b)->close();
+    } else {
+      ::kill((*b)->pid(), SIGKILL);
+    }
+    std::unique_lock g(m);
+    ASSERT_TRUE(cv.wait_for(g, 20s, [&] { return !ends.empty(); }));
+  };
+  open(false);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_FALSE(ends[0].first);
+  EXPECT_EQ(ends[0].second, -SIGKILL);
+  ends.clear();
+  open(true);  // the same profile again: closing on request is a normal end
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_TRUE(ends[0].first);
 }
 
 }  // namespace
