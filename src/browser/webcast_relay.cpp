@@ -38,6 +38,7 @@ struct Webcast {
   std::uint64_t acks_owed = 0;
   bool keepalive_due = false;
   bool writing = false;
+  bool refused = false;  // a frame was refused: the relay starts again as a new generation
   asio::steady_timer writer_wake;
   asio::steady_timer watch_timer;
   std::uint64_t total = 0, window_frames = 0, window_bytes = 0, window_largest = 0, largest = 0;
@@ -192,6 +193,7 @@ runtime::awaitable<std::string> read_loop(std::shared_ptr<Webcast> w, RelayQueue
       const std::string text = relay_queue_error_text(*refusal);
       w->log("[relay->3417] relay encerrado: " + text);
       refused = true;
+      w->refused = true;
       co_return std::holds_alternative<FrameTooLarge>(*refusal)
           ? "frame do webcast recusado: " + text
           : "fila do relay para o servidor indisponivel: " + text;
@@ -278,7 +280,8 @@ runtime::awaitable<std::string> run_webcast(std::shared_ptr<Webcast> w, std::str
 }  // namespace
 
 runtime::awaitable<void> webcast_relay_task(std::shared_ptr<const RelayEnv> env, std::string url,
-                                            std::vector<std::string> handshake, std::uint64_t generation) {
+                                            std::vector<std::string> handshake, std::uint64_t generation,
+                                            std::chrono::milliseconds restart_backoff) {
   if (!generation_current(generation)) {
     env->log("[relay gen#" + std::to_string(generation) + "] start atrasado cancelado antes de conectar");
     co_return;
@@ -287,7 +290,7 @@ runtime::awaitable<void> webcast_relay_task(std::shared_ptr<const RelayEnv> env,
   auto w = std::make_shared<Webcast>(env, generation, ex);
   std::string error;
   try {
-    error = co_await run_webcast(w, std::move(url), std::move(handshake));
+    error = co_await run_webcast(w, url, handshake);
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -300,6 +303,24 @@ runtime::awaitable<void> webcast_relay_task(std::shared_ptr<const RelayEnv> env,
   } else {
     env->log("[relay gen#" + std::to_string(generation) + "] encerrou com erro: " + error);
   }
+  // A refused frame (the queue stalled behind an unreachable live service, or a frame over the limit)
+  // would otherwise leave the live silent for good: the relay starts again, as the next generation,
+  // after a pause that grows with each such restart. Whoever else moved the generation meanwhile wins.
+  std::uint64_t expected = generation;
+  if (!w->refused || !relay_generation().compare_exchange_strong(expected, generation + 1)) co_return;
+  env->log("[relay gen#" + std::to_string(generation) + "] recomecando como geracao #" +
+           std::to_string(generation + 1) + " em " + std::to_string(restart_backoff.count()) + " ms");
+  asio::steady_timer pause(ex);
+  pause.expires_after(restart_backoff);
+  co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!generation_current(generation + 1)) {
+    env->log("[relay gen#" + std::to_string(generation + 1) + "] start atrasado cancelado antes de agendar");
+    co_return;
+  }
+  env->log("[relay] iniciando geracao #" + std::to_string(generation + 1));
+  const auto next = std::min<std::chrono::milliseconds>(restart_backoff * 2, std::chrono::seconds(10));
+  asio::co_spawn(ex, webcast_relay_task(env, std::move(url), std::move(handshake), generation + 1, next),
+                 asio::detached);
 }
 
 namespace {

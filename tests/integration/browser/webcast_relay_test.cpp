@@ -225,6 +225,27 @@ TEST_F(WebcastRelay, KeepsTheFrameInHandAndBacksOffWhileTheLiveServiceIsAway) {
   EXPECT_EQ(relayed(), want);
 }
 
+TEST_F(WebcastRelay, AStalledQueueStartsTheRelayAgainAsTheNextGeneration) {
+  live->stop();  // the forwarder cannot deliver: the queue fills
+  start({"hb"});
+  ASSERT_TRUE(webcast->wait_type("connected").is_object());
+  std::string cmd = "send ";
+  for (int i = 1; i <= 257; ++i) cmd += (i > 1 ? "," : "") + hex(push_frame(i, "x"));
+  webcast->send(cmd);
+  ASSERT_TRUE(sink.wait_for("[relay->3417] relay encerrado: fila cheia (256/256 frames, ")) << sink.all();
+  EXPECT_TRUE(sink.wait_for("[relay gen#" + std::to_string(gen) +
+                            "] encerrou com erro: fila do relay para o servidor indisponivel: fila cheia"));
+  ASSERT_TRUE(sink.wait_for("recomecando como geracao #" + std::to_string(gen + 1) + " em 500 ms"));
+  EXPECT_TRUE(sink.wait_for("[relay->3417] cancelado"));  // the old forwarder ends
+  // The new generation connects again and replays the handshake.
+  ASSERT_TRUE(webcast->wait_for([](const std::vector<json>& ls) {
+    return std::count_if(ls.begin(), ls.end(),
+                         [](const json& l) { return l.value("type", "") == "connected"; }) >= 2;
+  }));
+  EXPECT_EQ(relay_generation().load(), gen + 1);
+  gen = gen + 1;
+}
+
 TEST_F(WebcastRelay, RefusedHandshakeIsLoggedWithoutSecrets) {
   webcast->send("refuse 403");
   start({"x"});
