@@ -361,6 +361,9 @@ TEST_F(LiveCommands, TheBrowserProviderOpensTheCaptureWhichSendsTheOnlyNotice) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["path"], "/api/live/connect");
   EXPECT_EQ(r[0]["body"], R"({"gameId":null,"provider":"navegador","username":"ana"})");
+  // The "browser" has ended by itself: the page hears of it (and the app outlives the capture).
+  ASSERT_TRUE(app.wait_events(1));
+  EXPECT_EQ(app.events()[0].event, "capture-window-closed");
 }
 
 class GiftCatalog : public LiveCommands {
