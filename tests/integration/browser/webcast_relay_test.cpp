@@ -246,6 +246,37 @@ TEST_F(WebcastRelay, AStalledQueueStartsTheRelayAgainAsTheNextGeneration) {
   gen = gen + 1;
 }
 
+TEST_F(WebcastRelay, AfterTheWebcastSideEndsTheForwarderDrainsOrGivesUpAfterFiveSeconds) {
+  // Reachable: the frames still queued are delivered and the forwarder ends without a report.
+  start({});
+  ASSERT_TRUE(webcast->wait_type("connected").is_object());
+  webcast->send("send " + hex(push_frame(1, "a")) + "," + hex(push_frame(2, "b")) + "," +
+                hex(push_frame(3, "c")));
+  ASSERT_TRUE(sink.wait_for("<= frame #3"));
+  webcast->send("close");
+  ASSERT_TRUE(
+      sink.wait_for("[relay] servidor mandou Close: Some(CloseFrame { code: 1000, reason: \"bye\" })"))
+      << sink.all();
+  ASSERT_TRUE(wait_relayed(3));
+  EXPECT_FALSE(sink.wait_for("pendentes=", 300ms));
+
+  // Unreachable: five seconds after the webcast side ended, the rest is reported and dropped.
+  live->stop();
+  start({});
+  ASSERT_TRUE(webcast->wait_for([](const std::vector<json>& ls) {
+    return std::count_if(ls.begin(), ls.end(),
+                         [](const json& l) { return l.value("type", "") == "connected"; }) >= 2;
+  }));
+  webcast->send("send " + hex(push_frame(4, "d")) + "," + hex(push_frame(5, "e")));
+  ASSERT_TRUE(sink.wait_for("<= frame #2", 15s, 2));
+  webcast->send("close");
+  ASSERT_TRUE(sink.wait_for("[relay gen#" + std::to_string(gen) + "] encerrou"));
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sink.wait_for("; pendentes=2 frames/", 8s)) << sink.all();
+  EXPECT_GT(std::chrono::steady_clock::now() - t0, 4s);
+  EXPECT_TRUE(sink.wait_for("[relay->3417] timeout da drenagem", 1s)) << sink.all();
+}
+
 TEST_F(WebcastRelay, RefusedHandshakeIsLoggedWithoutSecrets) {
   webcast->send("refuse 403");
   start({"x"});
