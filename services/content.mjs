@@ -6,6 +6,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createService, json, runStandalone } from './lib/service.mjs';
 import { addUpdateRoutes } from './content/updates.mjs';
+import { addUploadRoutes } from './content/uploads.mjs';
+import { addGameRoutes } from './content/games.mjs';
+import { addIntegrationRoutes } from './content/integrations.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
@@ -78,6 +81,9 @@ export function createContentService() {
     return json(200, { ok: true });
   });
   addUpdateRoutes(svc);
+  addUploadRoutes(svc);
+  addGameRoutes(svc);
+  addIntegrationRoutes(svc);
   return svc;
 }
 

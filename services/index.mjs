@@ -15,7 +15,7 @@ const fixed = process.env.BRIMO_SERVICES_PORTS ? JSON.parse(process.env.BRIMO_SE
 
 const makers = [createAuthService, createContentService];
 // Services added later register themselves by file, each exporting create<Name>Service.
-for (const extra of ['live.mjs']) {
+for (const extra of ['live.mjs', 'sounds.mjs']) {
   const file = path.join(here, extra);
   if (!fs.existsSync(file)) continue;
   const mod = await import(pathToFileURL(file).href);

@@ -20,6 +20,7 @@
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { createService, json, runStandalone } from './lib/service.mjs';
+import { addUploadRoutes } from './content/uploads.mjs';
 
 const require = createRequire(import.meta.url);
 const { WebSocketServer } = require('ws');
@@ -111,6 +112,12 @@ export function createLiveService({ demo = process.env.BRIMO_LIVE_DEMO !== '0', 
     live.connected ? json(409, { error: 'live stream connected' }) : json(200, { ok: true, target: req.query.target ?? null }),
   );
   svc.route('POST', /^\/roblox\/session\/([^/]+)\/event$/, () => json(200, { ok: true }));
+  // A Roblox game session: the code the streamer types inside the game.
+  let robloxSessions = 0;
+  svc.route('POST', '/roblox/session', () => {
+    robloxSessions += 1;
+    return json(200, { code: 'RBX' + String(1000 + robloxSessions), expiresInSeconds: 3600 });
+  });
 
   svc.control('push', (body) => {
     let n = 0;
@@ -208,6 +215,8 @@ export function createLiveService({ demo = process.env.BRIMO_LIVE_DEMO !== '0', 
     }, 2000);
     timer.unref();
   }
+  // The media library lives on the live origin, as the host's upload commands address it.
+  addUploadRoutes(svc);
   return svc;
 }
 

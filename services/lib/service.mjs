@@ -54,6 +54,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  */
 export function createService(name) {
   const routes = [];
+  const streamRoutes = [];
   const controls = new Map();
   const resetHooks = [];
   const sockets = new Set();
@@ -65,6 +66,15 @@ export function createService(name) {
       routes.push({ method: method.toUpperCase(), path, handler });
       return svc;
     },
+    // A route that takes the request body as a stream instead of whole (large uploads):
+    // handler({method, path, query, headers, params, entry, scripted}, nodeReq, nodeRes), where entry
+    // is the logged request (the handler adds what it learns of the body) and scripted the scripted
+    // answer taken for it, if any (the handler decides how to apply it).
+    streamRoute(method, path, handler) {
+      streamRoutes.push({ method: method.toUpperCase(), path, handler });
+      return svc;
+    },
+    send: (res, answer) => send(res, answer),
     control(cname, handler) {
       controls.set(cname, handler);
       return svc;
@@ -106,6 +116,8 @@ export function createService(name) {
   }
 
   function send(res, answer) {
+    // A route that writes its answer itself (streamed, stalled, or with a length that lies).
+    if (typeof answer.respond === 'function') return answer.respond(res);
     const headers = { ...(answer.headers || {}) };
     if (answer.retryAfter !== undefined && answer.retryAfter !== null) headers['Retry-After'] = String(answer.retryAfter);
     let payload;
@@ -161,6 +173,32 @@ export function createService(name) {
   svc.server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://localhost');
     const path = url.pathname;
+    if (!path.startsWith(CONTROL_PREFIX)) {
+      for (const r of streamRoutes) {
+        if (r.method !== req.method) continue;
+        const m = r.path instanceof RegExp ? r.path.exec(path) : r.path === path ? [] : null;
+        if (!m) continue;
+        const entry = {
+          method: req.method,
+          path,
+          url: req.url,
+          query: Object.fromEntries(url.searchParams),
+          headers: req.headers,
+          body: '',
+          json: undefined,
+          time: Date.now(),
+        };
+        svc.requests.push(entry);
+        const scripted = takeScripted(req.method, path);
+        const info = { method: req.method, path, query: entry.query, headers: req.headers, params: m.slice(1), entry, scripted };
+        try {
+          return await r.handler(info, req, res);
+        } catch (e) {
+          if (!res.headersSent) send(res, json(500, { error: 'internal_error', detail: String(e && e.message ? e.message : e) }));
+          return;
+        }
+      }
+    }
     let raw;
     try {
       raw = await readBody(req);

@@ -1,11 +1,15 @@
 #include "app/command_table.hpp"
 
 #include "actions/commands.hpp"
+#include "ark/commands.hpp"
+#include "audio/commands.hpp"
 #include "browser/commands.hpp"
 #include "browser/crash_commands.hpp"
+#include "games/commands.hpp"
 #include "hotkeys/commands.hpp"
+#include "integrations/commands.hpp"
 #include "live/commands.hpp"
-#include "pending/commands.hpp"
+#include "media/commands.hpp"
 #include "session/commands.hpp"
 #include "store/commands.hpp"
 
@@ -29,7 +33,7 @@ const shell::CommandTable& command_table() {
     register_storage_commands(t);
     register_browser_capture_commands(t);
     register_browser_crash_commands(t);
-    register_mods_commands(t);
+    register_integrations_commands(t);
     register_games_commands(t);
     register_game_i18n_commands(t);
     register_ark_server_commands(t);

@@ -26,6 +26,7 @@ void global_init() {
 // A short body of an answer taken as its head is read past so that its connection can be kept; a
 // longer one costs more than a fresh connection would.
 constexpr std::uint64_t kHeadOnlyReadPast = 64u << 10;
+constexpr long kUploadBufferBytes = 1L << 20;  // a streamed body is asked for in pieces of up to this
 
 struct Transfer {
   const HttpRequest* req = nullptr;
@@ -317,7 +318,11 @@ std::optional<HttpError> prepare(CURL* h, const HttpRequest& request, Prepared& 
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(0, request.timeout.count())));
+  if (request.low_speed_time.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.low_speed_bytes));
+  }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<long long>(1, request.connect_timeout.count())));
   const bool follow = request.follow_redirects && !request.head_only;
@@ -328,6 +333,7 @@ std::optional<HttpError> prepare(CURL* h, const HttpRequest& request, Prepared& 
   // An answer taken at its head is not refused for the length it announces; what is read past of it
   // is capped in on_write.
   if (!request.head_only) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+  if (request.buffer_size > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
   if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   if (!request.ca_file.empty()) {
@@ -362,6 +368,8 @@ std::optional<HttpError> prepare(CURL* h, const HttpRequest& request, Prepared& 
   if (request.body_reader) {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    // Larger pieces than curl's 64 KiB: fewer trips through the reactor per byte of a long upload.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     if (method == "PUT") {
       curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
       if (request.upload_size) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*request.upload_size));

@@ -60,11 +60,17 @@ struct HttpRequest {
   Headers headers;           // sent as given ("Name", "value")
   std::string body;          // sent when not empty, or always for POST/PUT/PATCH
   std::string user_agent;    // empty: no User-Agent header
-  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};  // zero: no limit on the whole exchange
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  // Fails the transfer (ErrorKind::Timeout) once it moved fewer than low_speed_bytes a second, in
+  // either direction, for this long; zero: off. A long transfer that keeps moving is never cut.
+  std::chrono::seconds low_speed_time{0};
+  long low_speed_bytes = 1;
   std::uint64_t max_bytes = 16u << 20;
   bool follow_redirects = false;
   long max_redirects = 5;
+  // The receive buffer libcurl hands body pieces in (0: its default); larger pieces cost less per byte.
+  std::size_t buffer_size = 0;
   std::shared_ptr<std::atomic<bool>> cancel;  // set to stop the transfer; checked from the progress callback
   // The answer is its head: the request ends with the final status and headers and an empty body, as
   // soon as they are in, however slow or large the body that follows. Redirects are not followed, and

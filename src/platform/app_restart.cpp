@@ -72,7 +72,8 @@ std::expected<void, std::string> spawn_restarted_app(int argc, char** argv) {
   pid_t child = ::fork();
   if (child < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {
-    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+      for (int fd = 3; fd < 65536; ++fd) ::close(fd);  // kernels before 5.9
     timespec pause{0, 10'000'000};
     for (int i = 0; i < 1000 && ::getppid() == parent; ++i) ::nanosleep(&pause, nullptr);
     ::execve(exe.c_str(), args.data(), envp.data());

@@ -57,10 +57,19 @@ void show_dialog(bool save, const FileDialogRequest& request, Finish finish) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
-  if (!request.filter_extension.empty()) {
+  std::vector<std::string> extensions;
+  if (!request.filter_extension.empty()) extensions.push_back(request.filter_extension);
+  extensions.insert(extensions.end(), request.more_extensions.begin(), request.more_extensions.end());
+  if (!extensions.empty()) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, request.filter_name.c_str());
-    gtk_file_filter_add_pattern(filter, ("*." + request.filter_extension).c_str());
+    for (const auto& ext : extensions) {
+      // Patterns match letter case exactly; an upper-case name ("CLIP.MP3") is offered too.
+      std::string upper = ext;
+      for (char& ch : upper) ch = static_cast<char>(g_ascii_toupper(ch));
+      gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      if (upper != ext) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+    }
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
   }
   if (save) {

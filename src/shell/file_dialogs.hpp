@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/runtime.hpp"
 
@@ -14,8 +15,9 @@ namespace brimo::shell {
 struct FileDialogRequest {
   std::string title;
   std::string filter_name;       // display name of the one file type offered
-  std::string filter_extension;  // its only extension, without the dot; also added to a saved name without one
+  std::string filter_extension;  // its extension, without the dot; also added to a saved name without one
   std::string proposed_name;     // save dialogs only
+  std::vector<std::string> more_extensions = {};  // further extensions of that type (open dialogs)
 };
 
 // The chosen path, nothing when the user closed the dialog, or why the dialog could not be shown.

@@ -101,5 +101,32 @@ TEST(KeyPressText, EveryNamedKeyHasAnXKeysym) {
   }
 }
 
+// The key names the Functions page offers and records, in the texts its key-press dialog writes:
+// each must be a key this grammar reads, or a saved function would fail only when it fires.
+TEST(KeyPressText, ReadsEveryTextTheFunctionsPageWrites) {
+  std::vector<std::string> names;
+  for (char c = 'A'; c <= 'Z'; ++c) names.emplace_back(1, c);
+  for (char c = '0'; c <= '9'; ++c) names.emplace_back(1, c);
+  for (int f = 1; f <= 12; ++f) names.push_back("F" + std::to_string(f));
+  for (const char* n : {"Space", "Enter", "Tab", "Esc", "Backspace", "Del", "Ins", "Home", "End", "PgUp",
+                        "PgDn", "Up", "Down", "Left", "Right", "CapsLock"})
+    names.emplace_back(n);
+  ASSERT_EQ(names.size(), 64u);
+  for (const auto& name : names) {
+    for (const std::string& text :
+         {name, "Ctrl+Alt+Shift+Meta+" + name, "Ctrl+" + name + "@100*5:200", name + "*200"}) {
+      auto parsed = parse_key_press_text(text);
+      EXPECT_TRUE(parsed.has_value()) << text << ": " << (parsed ? "" : parsed.error());
+    }
+  }
+  auto full = parse_key_press_text("Ctrl+Meta+a@100*5:200");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->modifiers, (std::vector<KeyCode>{kCtrl, 0x5B}));
+  EXPECT_EQ(full->key, 'A');
+  EXPECT_EQ(full->hold_ms, 100u);
+  EXPECT_EQ(full->repeat, 5u);
+  EXPECT_EQ(full->pause_ms, 200u);
+}
+
 }  // namespace
 }  // namespace brimo

@@ -1,15 +1,15 @@
-#include "app/run.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "app/command_table.hpp"
-#include "store/app_store.hpp"
-#include "session/session.hpp"
-#include "live/game_relay.hpp"
+#include "app/run.hpp"
+#include "audio/playback_state.hpp"
 #include "hotkeys/hotkeys.hpp"
-#include "pending/shared_states.hpp"
+#include "ark/ark_state.hpp"
+#include "live/game_relay.hpp"
+#include "session/session.hpp"
+#include "store/app_store.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {

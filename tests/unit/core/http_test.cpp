@@ -133,6 +133,33 @@ TEST(HttpClient, TimeOutBeforeAndDuringTheBody) {
   }
 }
 
+TEST(HttpClient, WithoutAWholeLimitOnlyAStallEndsTheTransfer) {
+  // A slow answer that keeps moving outlasts the stall limit; one that stops moving fails by it.
+  RawHttpServer server([](const RawRequest& req, RawConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n");
+    for (int i = 0; i < 6; ++i) {
+      if (req.target == "/stalls" && i == 2) c.sleep(30s);
+      c.write("x");
+      c.sleep(400ms);
+    }
+  });
+  auto moving = get(server.url("/moves"));
+  moving.timeout = 0ms;
+  moving.low_speed_time = 1s;
+  auto res = perform(moving);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body, "xxxxxx");
+
+  auto stalled = get(server.url("/stalls"));
+  stalled.timeout = 0ms;
+  stalled.low_speed_time = 1s;
+  auto t0 = std::chrono::steady_clock::now();
+  res = perform(stalled);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::Timeout) << res.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+}
+
 TEST(HttpClient, AnAnswerWhoseBodyFailsKeepsItsHeaders) {
   RawHttpServer server([](const RawRequest&, RawConnection& c) {
     c.write("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 60\r\nContent-Length: 100\r\n\r\n{\"err");

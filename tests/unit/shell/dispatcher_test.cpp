@@ -9,6 +9,8 @@
 
 #include "app/command_table.hpp"
 #include "core/ui_message.hpp"
+#include "session/session.hpp"
+#include "shell/command_helpers.hpp"
 #include "shell/permissions.hpp"
 #include "support/test_app.hpp"
 
@@ -249,7 +251,7 @@ TEST(Dispatcher, AsyncAnswersExactlyOnceUnderConcurrency) {
 
 TEST(Dispatcher, TwoVideoListAtOnceAreBothAnsweredOnce) {
   FakeApp app;
-  app.states().manage(std::make_shared<Auth>());
+  app.states().manage(std::make_shared<AuthState>());  // the command reads the session (nobody signed in)
   auto a1 = std::async(std::launch::async, [&] { return invoke_and_wait(commands::command_table(), app, "video_list", json::object()); });
   auto a2 = std::async(std::launch::async, [&] { return invoke_and_wait(commands::command_table(), app, "video_list", json::object()); });
   auto r1 = a1.get(), r2 = a2.get();
@@ -324,9 +326,11 @@ TEST(Dispatcher, OptionalTakesNullAndMissingAlike) {
 }
 
 TEST(Dispatcher, UnbuiltCommandsSayNotAvailable) {
+  // A group of its own: every command of the app's table may be built by now.
   FakeApp app;
-  app.states().manage(std::make_shared<Auth>());
-  auto a = invoke_and_wait(commands::command_table(), app, "ark_maps", json::object());
+  CommandTable t;
+  t.add_async("unbuilt_command", {}, commands::not_built());
+  auto a = invoke_and_wait(t, app, "unbuilt_command", json::object());
   ASSERT_TRUE(a.result);
   ASSERT_FALSE(a.result->has_value());
   EXPECT_EQ((*parse_ui_message_text(a.result->error()))["code"], "rust.common.notAvailable");

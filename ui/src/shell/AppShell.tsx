@@ -1,12 +1,21 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { EmptyState, LiveServerOfflineNotice, PanelHeader, StarfieldBackground } from "../components/shared";
-import { catalog_notice, load_game_catalog } from "../model/gameCatalog";
+import { EmptyState, PanelHeader, StarfieldBackground } from "../components/shared";
+import { catalog_notice, load_game_catalog, load_game_preset, use_game_catalog } from "../model/gameCatalog";
+import { LivePage } from "../pages/live/LivePage";
+import { FunctionsPage } from "../pages/functions/FunctionsPage";
+import { ProfilesPage } from "../pages/profile/ProfilesPage";
+import { SettingsPage } from "../pages/settings/SettingsPage";
+import type { RconSettings } from "../pages/settings/settingsModel";
+import { UpdateBanner } from "../components/UpdateBanner";
+import { connection_failed_text, live_error_text } from "../pages/live/liveFeed";
+import { useLiveFeed } from "../pages/live/useLiveFeed";
 import { invoke, set_window_title, show_window, subscribe } from "../host/api";
 import { t, use_language } from "../i18n/language";
 import { clean_text, log_command_error } from "../i18n/uiMessage";
-import { creator_functions_key, player_id_key, STORE_KEYS, store_get, store_set, table_prefs_key, widget_prefs_key } from "../store";
+import { player_id_key, STORE_KEYS, store_get, store_set, table_prefs_key, widget_prefs_key } from "../store";
 import { create_command_queue } from "../util/commandQueue";
 import { normalize_widget_prefs_map, WIDGET_KINDS, widget_config, widget_hotkey_map, type WidgetPrefs } from "../model/widgetPrefs";
+import { useCreatorFunctions } from "../model/useCreatorFunctions";
 import { normalize_installed, type InstalledEntry } from "./installed";
 import { BASE_TITLE, INITIAL_LIVE_STATUS, normalize_live_status, window_title, type LiveStatus } from "./liveStatus";
 import { active_profile_from, GAMES_NEEDING_PLAYER_ID } from "./profiles";
@@ -14,11 +23,7 @@ import type { UserInfo } from "./session";
 import { Sidebar } from "./Sidebar";
 import { GROUP_ENTRIES, MAIN_ENTRIES, type TabId } from "./tabs";
 
-export interface RconSettings {
-  host: string;
-  port: number;
-  password: string;
-}
+export type { RconSettings };
 
 export const DEFAULT_RCON: RconSettings = Object.freeze({
   host: "127.0.0.1",
@@ -26,8 +31,6 @@ export const DEFAULT_RCON: RconSettings = Object.freeze({
   // The host's build setting, so actions without a password of their own use the host's default.
   password: __BRIMO_DEFAULT_RCON_PASSWORD__,
 });
-
-type StoredFunction = Record<string, unknown> & { id?: unknown; enabled?: unknown; audio?: unknown };
 
 export interface ImportedConfig {
   profileId?: string;
@@ -60,15 +63,12 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
   const [activeProfileId, setActiveProfileId] = useState("default");
   const [profilesLoaded, setProfilesLoaded] = useState(false);
   const [activeGame, setActiveGame] = useState("custom");
-  const [functions, setFunctions] = useState<StoredFunction[]>([]);
-  const [functionsLoaded, setFunctionsLoaded] = useState(false);
   const [rcon, setRcon] = useState<RconSettings>(DEFAULT_RCON);
   const [playerId, setPlayerId] = useState("");
   const [backendOnline, setBackendOnline] = useState(false);
   const [backendChecked, setBackendChecked] = useState(false);
   const [liveStatus, setLiveStatus] = useState<LiveStatus>(INITIAL_LIVE_STATUS);
   const [liveUsername, setLiveUsername] = useState("");
-  const [, setEventFilters] = useState<{ search: string; types: string[] | null }>({ search: "", types: null });
   const [catalogNotice, setCatalogNotice] = useState<string | null>(null);
   const [relayDetail, setRelayDetail] = useState<string | null>(null);
   const [busyGame, setBusyGame] = useState<string | null>(null);
@@ -78,16 +78,26 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
   const [, setImportedTablePrefs] = useState<ImportedTablePrefs | null>(null);
 
   // Listeners installed once read the newest values through these.
-  const functionsRef = useRef(functions);
-  functionsRef.current = functions;
   const activeProfileRef = useRef(activeProfileId);
   activeProfileRef.current = activeProfileId;
   const busyGameRef = useRef(busyGame);
   busyGameRef.current = busyGame;
-  const functionsGeneration = useRef(0);
   const registeredWidgetHotkeys = useRef<Record<string, string>>({});
   const widgetHotkeyQueue = useMemo(() => create_command_queue(), []);
-  const saveQueue = useMemo(() => create_command_queue(), []);
+
+  const changePlayerId = useCallback((text: string) => {
+    setPlayerId(text);
+    void store_set(player_id_key(activeProfileRef.current), text);
+  }, []);
+  const creator = useCreatorFunctions({
+    profilesLoaded,
+    activeProfileId,
+    activeGame,
+    online: backendOnline,
+    rcon,
+    playerId,
+    onPlayerIdDetected: changePlayerId,
+  });
 
   // 1. Window title, also on every change of the connection, the viewer count or the language.
   useEffect(() => {
@@ -149,22 +159,6 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
     })();
 
     cleanups.push(
-      subscribe<{ functionId?: unknown } | null>("keypress-pulse", (payload) => {
-        const id = payload && typeof payload === "object" ? payload.functionId : undefined;
-        const fn = functionsRef.current.find((f) => f.id === id);
-        const audio = fn && is_plain_object(fn.audio) ? fn.audio : null;
-        if (!fn || fn.enabled === false || !audio || typeof audio.file !== "string" || !audio.file) return;
-        invoke("play_audio", {
-          filename: audio.file,
-          scope: audio.scope || "global",
-          profileId: activeProfileRef.current,
-          volume: audio.volume || 80,
-          fnId: fn.id,
-          overlap: audio.overlap || false,
-        }).catch((err) => log_command_error("play_audio", err));
-      }),
-    );
-    cleanups.push(
       subscribe<{ action?: unknown } | null>("widget-control", (payload) => {
         const action = payload && typeof payload === "object" && typeof payload.action === "string" ? payload.action : "";
         if (!action) return;
@@ -182,18 +176,15 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
       setProfilesLoaded(true);
     });
 
-    store_get<unknown>(STORE_KEYS.tiktokUsername, "").then((name) => {
-      if (alive && typeof name === "string" && name) setLiveUsername((current) => current || name);
+    // A stored override holds from the start, not only once the Settings page has been opened.
+    store_get<unknown>(STORE_KEYS.rcon, null).then((stored) => {
+      if (!alive || !is_plain_object(stored) || stored.override !== true) return;
+      setRcon({
+        host: typeof stored.host === "string" && stored.host ? stored.host : DEFAULT_RCON.host,
+        port: typeof stored.port === "number" && Number.isInteger(stored.port) ? stored.port : DEFAULT_RCON.port,
+        password: typeof stored.password === "string" ? stored.password : DEFAULT_RCON.password,
+      });
     });
-    Promise.all([store_get<unknown>(STORE_KEYS.eventFilterSearch, ""), store_get<unknown>(STORE_KEYS.eventFilterTypes, null)]).then(
-      ([search, types]) => {
-        if (!alive) return;
-        setEventFilters({
-          search: typeof search === "string" ? search : "",
-          types: Array.isArray(types) ? types.filter((x): x is string => typeof x === "string") : null,
-        });
-      },
-    );
 
     cleanups.push(
       subscribe<{ online?: unknown } | null>("live-server", (payload) => {
@@ -202,7 +193,17 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
         setBackendChecked(true);
       }),
     );
-    cleanups.push(subscribe<unknown>("live-status", (payload) => setLiveStatus(normalize_live_status(payload))));
+    cleanups.push(
+      subscribe<unknown>("live-status", (payload) => {
+        const status = normalize_live_status(payload);
+        // Kept as display text: the connection card shows it as it stands.
+        if (status.lastError) {
+          status.lastError = live_error_text(status.lastError, connection_failed_text());
+          status.lastErrorIsText = true;
+        }
+        setLiveStatus(status);
+      }),
+    );
     const checkedTimer = window.setTimeout(() => setBackendChecked(true), BACKEND_CHECKED_AFTER_MS);
 
     return () => {
@@ -255,33 +256,25 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
     return () => window.removeEventListener("brimo-widget-prefs-changed", onPrefs);
   }, [syncWidgetHotkeys]);
 
-  // Per-profile load 1: the function list; late answers of an earlier load are dropped.
-  const loadFunctions = useCallback((profileId: string) => {
-    const generation = ++functionsGeneration.current;
-    setFunctions([]);
-    setFunctionsLoaded(false);
-    store_get<unknown>(creator_functions_key(profileId), []).then((stored) => {
-      if (generation !== functionsGeneration.current || profileId !== activeProfileRef.current) return;
-      const list = Array.isArray(stored) ? (stored.filter(is_plain_object) as StoredFunction[]) : [];
-      setFunctions(list);
-      setFunctionsLoaded(true);
-    });
-  }, []);
+  const live = useLiveFeed({ status: liveStatus, setStatus: setLiveStatus, activeGame, username: liveUsername, setUsername: setLiveUsername });
 
+  // The active game's preset is kept loaded, also after the catalogue changes.
+  const catalogVersion = use_game_catalog();
   useEffect(() => {
-    if (profilesLoaded) loadFunctions(activeProfileId);
-  }, [profilesLoaded, activeProfileId, loadFunctions]);
+    if (activeGame && activeGame !== "custom") void load_game_preset(activeGame);
+  }, [activeGame, catalogVersion]);
 
+  const creatorReload = creator.reload;
   useEffect(() => {
     const onPreset = (event: Event) => {
       const detail = (event as CustomEvent).detail as { profileId?: unknown; presetId?: unknown } | null;
       if (!detail || detail.profileId !== activeProfileRef.current) return;
       window.dispatchEvent(new CustomEvent("brimo-creator-preset-sync", { detail: { presetId: detail.presetId } }));
-      loadFunctions(activeProfileRef.current);
+      creatorReload();
     };
     window.addEventListener("brimo-profile-preset-change", onPreset);
     return () => window.removeEventListener("brimo-profile-preset-change", onPreset);
-  }, [loadFunctions]);
+  }, [creatorReload]);
 
   // Per-profile load 2: widget preferences, their shortcuts and, while online, their configurations.
   useEffect(() => {
@@ -330,33 +323,22 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
     };
   }, [profilesLoaded, activeProfileId, activeGame]);
 
+  const creatorSwitching = creator.switchingProfile;
+  const creatorImport = creator.importFunctions;
   const handlers = useMemo(
     () => ({
       switchProfile: (id: string) => {
         if (!id || id === activeProfileRef.current) return;
-        functionsGeneration.current++;
-        setFunctions([]);
-        setFunctionsLoaded(false);
+        creatorSwitching();
         clearWidgetHotkeys();
         setActiveProfileId(id);
       },
       changeGame: (game: string) => setActiveGame(game || "custom"),
       changeRcon: (next: RconSettings) => setRcon({ host: next.host, port: next.port, password: next.password }),
-      changePlayerId: (text: string) => {
-        setPlayerId(text);
-        void store_set(player_id_key(activeProfileRef.current), text);
-      },
+      changePlayerId,
       importConfig: ({ profileId, functions: imported, tablePrefs }: ImportedConfig) => {
         const target = profileId || activeProfileRef.current;
-        const list = Array.isArray(imported) ? (imported.filter(is_plain_object) as StoredFunction[]) : [];
-        if (target === activeProfileRef.current) {
-          functionsGeneration.current++;
-          setFunctions(list);
-          setFunctionsLoaded(true);
-        }
-        saveQueue(() => invoke("data_set", { key: creator_functions_key(target), value: list })).catch((err) =>
-          console.error("store set:", err),
-        );
+        creatorImport({ profileId: target, functions: imported });
         if (is_plain_object(tablePrefs)) {
           void store_set(table_prefs_key(target), tablePrefs);
           setImportedTablePrefs({ profileId: target, tablePrefs, nonce: Date.now() });
@@ -364,10 +346,10 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
       },
       refreshInstalled,
     }),
-    [clearWidgetHotkeys, refreshInstalled, saveQueue],
+    [clearWidgetHotkeys, refreshInstalled, changePlayerId, creatorSwitching, creatorImport],
   );
   // Inputs of the pages that later versions place in the content area.
-  void [handlers, functionsLoaded, rcon, playerId, liveUsername, installPct, setInstallPct];
+  void [handlers, creator, playerId, installPct, setInstallPct];
 
   return (
     <div className="app-shell">
@@ -376,16 +358,32 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
         <StarfieldBackground density={9} />
         <div className="content-inner" data-page={activeTab}>
           {activeTab === "live" && (
-            <LiveOverview
-              notice={catalogNotice}
-              onDismissNotice={() => setCatalogNotice(null)}
-              relayDetail={relayDetail}
+            <LivePage
+              live={live}
+              status={liveStatus}
+              username={liveUsername}
+              onUsernameChange={setLiveUsername}
               backendOnline={backendOnline}
               backendChecked={backendChecked}
-              status={liveStatus}
+              catalogNotice={catalogNotice}
+              onDismissCatalogNotice={() => setCatalogNotice(null)}
+              relayDetail={relayDetail}
+              banner={<UpdateBanner />}
             />
           )}
-          {activeTab !== "live" && <PendingPage tab={activeTab} />}
+          {activeTab === "creator" && (
+            <FunctionsPage creator={creator} activeGame={activeGame} activeProfileId={activeProfileId} profilePlayerId={playerId} onProfilePlayerIdChange={changePlayerId} userId={user.id} />
+          )}
+          {activeTab === "settings" && (
+            <SettingsPage
+              rconDefaults={DEFAULT_RCON}
+              onRconChange={handlers.changeRcon}
+              activeProfileId={activeProfileId}
+              onConfigImported={handlers.importConfig}
+            />
+          )}
+          {activeTab === "profile" && <ProfilesPage onSwitch={handlers.switchProfile} onGameChange={handlers.changeGame} />}
+          {activeTab !== "live" && activeTab !== "creator" && activeTab !== "settings" && activeTab !== "profile" && <PendingPage tab={activeTab} />}
         </div>
       </main>
     </div>
@@ -402,35 +400,6 @@ function PendingPage({ tab }: { tab: TabId }) {
   return (
     <section className="page">
       <PanelHeader title={tab_title(tab)} />
-      <EmptyState title={t("app.pageNotReady", "Not available in this build yet")} body={t("app.pageNotReadyBody", "This page arrives in a later version of Brimo Live.")} />
-    </section>
-  );
-}
-
-function LiveOverview(props: {
-  notice: string | null;
-  onDismissNotice: () => void;
-  relayDetail: string | null;
-  backendOnline: boolean;
-  backendChecked: boolean;
-  status: LiveStatus;
-}) {
-  use_language();
-  const state = props.status.connected ? t("status.online", "Online") : props.status.connecting ? t("status.connecting", "Connecting") : t("status.offline", "Offline");
-  return (
-    <section className="page">
-      <PanelHeader title={tab_title("live")} meta={state} />
-      {props.notice && (
-        <button type="button" className="notice notice-info catalog-notice" onClick={props.onDismissNotice}>
-          {props.notice}
-        </button>
-      )}
-      {props.relayDetail && (
-        <p className="notice notice-warning relay-notice" role="alert">
-          {t("relay.unavailable", "The game relay is not running, so games cannot reach this app ({detail}). Another copy of Brimo Live may be using its port: close it and start this one again.", { detail: props.relayDetail })}
-        </p>
-      )}
-      {props.backendChecked && !props.backendOnline && <LiveServerOfflineNotice />}
       <EmptyState title={t("app.pageNotReady", "Not available in this build yet")} body={t("app.pageNotReadyBody", "This page arrives in a later version of Brimo Live.")} />
     </section>
   );

@@ -9,6 +9,8 @@ export interface LiveStatus {
   roomId: string | null;
   viewerCount: number | null;
   lastError: string | null;
+  /** The error is display text already (converted when its event arrived), not a raw error. */
+  lastErrorIsText?: boolean;
 }
 
 export const INITIAL_LIVE_STATUS: LiveStatus = Object.freeze({

@@ -1,0 +1,9 @@
+#pragma once
+// The command groups of this folder; the application's command table calls each in turn.
+#include "shell/dispatcher.hpp"
+
+namespace brimo::commands {
+
+void register_audio_commands(shell::CommandTable& t);
+
+}  // namespace brimo::commands

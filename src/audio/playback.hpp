@@ -1,0 +1,39 @@
+#pragma once
+// Sound playback: a library file or downloaded bytes decoded by libsndfile while they play, each sound
+// on a thread of its own with its own output stream.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/playback_state.hpp"
+
+namespace brimo::audio {
+
+// Plays a file at `volume` per cent (no upper limit; samples clamp at full scale; 0 or less is
+// silence). Blocks its thread until the sound ends or the flag is set.
+std::expected<void, std::string> play_audio_file(const std::filesystem::path& path, float volume,
+                                                 const StopFlag& stop);
+// Plays bytes held in memory at 0.8 of their level, to their end.
+std::expected<void, std::string> play_audio_buffer(std::string_view bytes);
+
+// The bodies of a sound's thread: play, and write a failure to the log once.
+void play_audio_thread(const std::filesystem::path& path, float volume, const StopFlag& stop);
+void preview_audio_thread(const std::string& bytes);
+
+// Start the sound on a thread of its own (a parked one or a new one) and let it go; a failure of the
+// sound is logged once. An error only when the system refuses the thread.
+std::expected<void, std::string> start_file_sound(std::filesystem::path path, float volume, StopFlag stop);
+std::expected<void, std::string> start_buffer_sound(std::string bytes);
+
+namespace playback_detail {
+// For tests: while set, starting a sound fails as when the system refuses a thread.
+void refuse_threads(bool refuse);
+}  // namespace playback_detail
+
+// The library extension ("wav", "ogg", "mp3", "flac") of data that decodes as sound, or nothing.
+std::optional<std::string> audio_kind_of(std::string_view bytes);
+std::optional<std::string> audio_kind_of_file(const std::filesystem::path& path);
+
+}  // namespace brimo::audio

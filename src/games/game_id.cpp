@@ -1,0 +1,14 @@
+#include "games/game_id.hpp"
+
+#include <algorithm>
+
+namespace brimo::games {
+
+bool valid_game_id(std::string_view id) {
+  if (id.empty() || id.size() > 64 || id.front() == '-') return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+}  // namespace brimo::games
