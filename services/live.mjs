@@ -10,6 +10,9 @@
 //   POST /__control/upgrade  {"refuse": status or null}: answer every stream upgrade with that status
 //   POST /__control/tokens   {"tokens": [...]}: only these tokens open a stream (empty: any non-empty one)
 //   POST /__control/live     {...}: merges into the live status and pushes it as a "status" message
+//   GET  /__control/relay    the relay socket "/relay?token=&roomId=": {"open": n, "opened": n,
+//                            "frames": [{"token", "roomId", "hex"}]} (binary messages, in arrival order)
+//   POST /__control/relay    {"drop": true}: every relay socket destroyed; {"ping": text}: a ping to each
 // A reset also closes every open stream.
 //
 // With --demo (standalone) or by default under index.mjs (BRIMO_LIVE_DEMO=0 turns it off), a short
@@ -61,6 +64,9 @@ export function createLiveService({ demo = process.env.BRIMO_LIVE_DEMO !== '0', 
   let allowed = new Set(tokens);
   let refuseUpgrade = null;
   const streams = new Set(); // {ws, token, held}
+  const relays = new Set(); // relay sockets
+  let relayFrames = [];
+  let relaysOpened = 0;
 
   const pushAll = (message) => {
     const text = JSON.stringify(message);
@@ -74,6 +80,10 @@ export function createLiveService({ demo = process.env.BRIMO_LIVE_DEMO !== '0', 
     refuseUpgrade = null;
     for (const s of streams) s.ws.terminate();
     streams.clear();
+    for (const r of relays) r.terminate();
+    relays.clear();
+    relayFrames = [];
+    relaysOpened = 0;
   });
 
   svc.route('GET', '/api/live/status', () => json(200, live));
@@ -127,6 +137,14 @@ export function createLiveService({ demo = process.env.BRIMO_LIVE_DEMO !== '0', 
     return json(200, { streams: n });
   });
   svc.control('streams', () => json(200, [...streams].map((s) => ({ token: s.token, held: s.held }))));
+  svc.control('relay', (body = {}) => {
+    body = body ?? {};
+    for (const r of relays) {
+      if (body.drop) r.terminate();
+      if (typeof body.ping === 'string') r.ping(Buffer.from(body.ping));
+    }
+    return json(200, { open: relays.size, opened: relaysOpened, frames: relayFrames });
+  });
   svc.control('upgrade', (body) => {
     refuseUpgrade = body.refuse ?? null;
     return json(200, { ok: true });
@@ -156,9 +174,21 @@ export function createLiveService({ demo = process.env.BRIMO_LIVE_DEMO !== '0', 
     const refuse = (status) =>
       socket.end(`HTTP/1.1 ${status} ${http.STATUS_CODES[status] ?? 'Refused'}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
     const token = url.searchParams.get('token') ?? '';
-    if (url.pathname !== '/events') return refuse(404);
+    if (url.pathname !== '/events' && url.pathname !== '/relay') return refuse(404);
     if (refuseUpgrade) return refuse(refuseUpgrade);
     if (!token || (allowed.size && !allowed.has(token))) return refuse(401);
+    if (url.pathname === '/relay') {
+      const roomId = url.searchParams.get('roomId');
+      return wss.handleUpgrade(req, socket, head, (ws) => {
+        relays.add(ws);
+        relaysOpened++;
+        ws.on('message', (data, isBinary) => {
+          if (isBinary) relayFrames.push({ token, roomId, hex: Buffer.from(data).toString('hex') });
+        });
+        ws.on('close', () => relays.delete(ws));
+        ws.on('error', () => relays.delete(ws));
+      });
+    }
     wss.handleUpgrade(req, socket, head, (ws) => {
       const s = { ws, token, held: false };
       streams.add(s);

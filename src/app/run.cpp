@@ -10,6 +10,7 @@
 
 #include "app/command_table.hpp"
 #include "browser/browser_log.hpp"
+#include "browser/capture_window.hpp"
 #include "browser/main_webview.hpp"
 #include "store/app_store.hpp"
 #include "core/http.hpp"
@@ -25,7 +26,6 @@
 #include "platform/gtk_dialogs.hpp"
 #include "audio/playback_state.hpp"
 #include "platform/self_update.hpp"
-#include "pending/shared_states.hpp"
 #include "shell/components.hpp"
 #include "shell/context.hpp"
 #include "shell/repaint.hpp"
@@ -77,7 +77,7 @@ void setup(shell::AppHandle& app, const SetupSteps& steps) {
   trace("register ArkServerState");
   app.states().manage(std::make_shared<ArkServerState>());
   trace("register CaptureWindowState");
-  app.states().manage(std::make_shared<CaptureWindowState>());
+  app.states().manage(std::make_shared<browser::CaptureWindowState>());
   trace("register GameRelayState");
   app.states().manage(steps.new_game_relay_state());
   trace("register HotkeyBindings");

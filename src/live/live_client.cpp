@@ -1,5 +1,6 @@
 #include "live/live_client.hpp"
 
+#include "browser/relay_queue.hpp"
 #include "core/ui_message.hpp"
 #include "session/server_config.hpp"
 
@@ -71,9 +72,6 @@ runtime::awaitable<std::expected<json, std::string>> live_json_request(const std
   }
 }
 
-std::atomic<std::uint64_t>& capture_generation() {
-  static std::atomic<std::uint64_t> g{0};
-  return g;
-}
+std::atomic<std::uint64_t>& capture_generation() { return browser::relay_generation(); }
 
 }  // namespace brimo::live

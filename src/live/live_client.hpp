@@ -62,7 +62,8 @@ struct FrameCodes {
 runtime::awaitable<std::expected<json, std::string>> live_json_request(const std::shared_ptr<AuthState>& auth,
                                                                       LiveRequest request, FrameCodes codes);
 
-// Ends every capture begun before an increment (connect and disconnect count up).
+// The relay generation: an increment ends every capture and relay begun before it (connect and
+// disconnect count up).
 std::atomic<std::uint64_t>& capture_generation();
 
 }  // namespace brimo::live

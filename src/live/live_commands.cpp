@@ -4,13 +4,14 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <array>
 
-#include "shell/command_helpers.hpp"
-#include "live/commands.hpp"
-#include "live/live_client.hpp"
-#include "session/session.hpp"
+#include "browser/capture_window.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "live/commands.hpp"
+#include "live/live_client.hpp"
 #include "session/server_config.hpp"
+#include "session/session.hpp"
+#include "shell/command_helpers.hpp"
 
 namespace brimo::commands {
 
@@ -98,9 +99,16 @@ awaitable<CommandResult> connect_live(Call& c) {
 
   const auto provider = c.opt_str("provider");
   if (provider && *provider == "navegador") {
-    // The capture browser is a later part of this application; until it is here, say so.
-    co_return std::unexpected(ui_error("rust.live.captureFailed", "Could not open the TikTok capture window.",
-                                       json::object(), "the TikTok capture browser is not part of this build"));
+    // The capture browser sends the connect notice itself; it is the only one for this provider.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    auto opened = co_await browser::open_capture_window(c.app(), username, "cap-" + std::to_string(ms),
+                                                        c.opt_str("gameId"));
+    if (!opened)
+      co_return std::unexpected(ensure_ui_message(opened.error(), "rust.live.captureFailed",
+                                                  "Could not open the TikTok capture window."));
+    co_return ordered_json(nullptr);
   }
 
   json body;
@@ -126,14 +134,7 @@ awaitable<CommandResult> connect_live(Call& c) {
 }
 
 // Asks the capture window to close, without waiting for it.
-void close_capture_window(shell::AppHandle& app) {
-  auto w = app.get_window("tiktok-capture");
-  if (!w) return;
-  try {
-    w->close();
-  } catch (...) {
-  }
-}
+void close_capture_window(shell::AppHandle& app) { browser::request_capture_close(app); }
 
 std::expected<http::HttpRequest, std::string> disconnect_request(const std::string& token) {
   auto url = live_api_url("/api/live/disconnect");

@@ -5,9 +5,10 @@
 #include <thread>
 
 #include "app/command_table.hpp"
+#include "browser/capture_window.hpp"
+#include "core/ui_message.hpp"
 #include "live/live_client.hpp"
 #include "session/session.hpp"
-#include "core/ui_message.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_app.hpp"
 
@@ -340,13 +341,29 @@ TEST_F(LiveCommands, ABlankUserNameIsRefusedBeforeAnythingHappens) {
   }
   EXPECT_EQ(live::capture_generation().load(), generation);
   EXPECT_TRUE(received().empty());
+}
 
-  // The capture browser is not in this build: the browser provider says it could not open it.
-  auto o = invoke("connect_live", {{"username", "ana"}, {"provider", "navegador"}});
-  EXPECT_EQ(o.code, "rust.live.captureFailed");
-  EXPECT_TRUE(o.debug_id);
-  EXPECT_EQ(live::capture_generation().load(), generation + 1);
-  EXPECT_TRUE(received().empty());
+TEST_F(LiveCommands, TheBrowserProviderOpensTheCaptureWhichSendsTheOnlyNotice) {
+  stand_in();
+  test::TempDir dir;
+  test::FakeApp app(dir.path());
+  app.states().manage(auth_);
+  app.states().manage(std::make_shared<browser::CaptureWindowState>());
+  setenv("BRIMO_CHROMIUM", "true", 1);  // a "browser" that ends at once: no capture happens
+  const auto generation = live::capture_generation().load();
+  auto a = test::invoke_and_wait(commands::command_table(), app, "connect_live",
+                                 {{"username", " @ana"}, {"provider", "navegador"}}, 30s);
+  unsetenv("BRIMO_CHROMIUM");
+  ASSERT_TRUE(a.result && a.result->has_value()) << (a.result ? a.result->error() : "no answer");
+  // connect_live and the capture's start each end the generations before them.
+  EXPECT_EQ(live::capture_generation().load(), generation + 2);
+  const auto r = received();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["path"], "/api/live/connect");
+  EXPECT_EQ(r[0]["body"], R"({"gameId":null,"provider":"navegador","username":"ana"})");
+  // The "browser" has ended by itself: the page hears of it (and the app outlives the capture).
+  ASSERT_TRUE(app.wait_events(1));
+  EXPECT_EQ(app.events()[0].event, "capture-window-closed");
 }
 
 class GiftCatalog : public LiveCommands {

@@ -8,7 +8,6 @@
 #include "hotkeys/hotkeys.hpp"
 #include "ark/ark_state.hpp"
 #include "live/game_relay.hpp"
-#include "pending/shared_states.hpp"
 #include "session/session.hpp"
 #include "store/app_store.hpp"
 #include "support/test_app.hpp"

@@ -1,0 +1,92 @@
+// A stand-in for the platform's webcast socket: a WebSocket server over TLS that reports, as JSON
+// lines on standard output, each opening request (address and headers) and every message a client
+// sends, and sends the binary frames it is told to.
+//
+//   node webcast_server.mjs --key KEY.pem --cert CERT.pem
+//
+// Reports {"type":"listening","port":P}, {"type":"connected","url":...,"headers":[[name,value],...]},
+// {"type":"received","hex":...}, {"type":"closed"}.
+// GET /live is a stand-in of the streamer's live page: it sets the platform's cookies (HttpOnly
+// "sessionid", "ttwid" and a decoy), opens a decoy socket on another host whose query names this
+// one, then the webcast socket, and sends a heartbeat and an enter-room frame on both.
+// Commands on standard input, one a line:
+//   "send HEX[,HEX...]"   binary frames to every open client
+//   "close"               a close frame (1000, "bye") to every client
+//   "refuse STATUS"       the next opening requests get that HTTP status, a header and a short body
+import fs from 'node:fs';
+import https from 'node:https';
+import { createRequire } from 'node:module';
+import readline from 'node:readline';
+
+const require = createRequire(new URL('../../services/package.json', import.meta.url));
+const { WebSocketServer } = require('ws');
+
+function arg(name) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? process.argv[i + 1] : undefined;
+}
+function report(o) {
+  process.stdout.write(JSON.stringify(o) + '\n');
+}
+
+const PAGE = `<!doctype html><title>live</title><script>
+const port = location.port;
+const hb = new Uint8Array([0x3a, 0x02, 0x68, 0x62]);
+const enter = new TextEncoder().encode('\\n\\rim_enter_room');
+function open(url) {
+  const ws = new WebSocket(url);
+  ws.binaryType = 'arraybuffer';
+  ws.onopen = () => { ws.send(hb); ws.send(enter); };
+  return ws;
+}
+open('wss://127.0.0.1:' + port + '/decoy?to=localhost');
+setTimeout(() => open('wss://localhost:' + port + '/webcast/im/push/v2/?room_id=7312&signature=S1GN'), 300);
+</script>`;
+
+const server = https.createServer({ key: fs.readFileSync(arg('key')), cert: fs.readFileSync(arg('cert')) }, (req, res) => {
+  if (req.url !== '/live') {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, {
+    'Content-Type': 'text/html',
+    'Set-Cookie': ['sessionid=SESSval; Path=/; HttpOnly; Secure', 'ttwid=TTWval; Path=/; Secure', 'other=x; Path=/'],
+  });
+  res.end(PAGE);
+});
+const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxPayload: 4 << 20 });
+const clients = new Set();
+let refuse = null;
+
+server.on('upgrade', (req, socket, head) => {
+  if (refuse) {
+    const body = 'denied ?sig=inbody';
+    socket.end(
+      `HTTP/1.1 ${refuse} Refused\r\nX-Reason: blocked\r\nSet-Cookie: tt=secretcookie\r\n` +
+        `Content-Length: ${body.length}\r\nConnection: close\r\n\r\n${body}`,
+    );
+    return;
+  }
+  const headers = [];
+  for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
+  wss.handleUpgrade(req, socket, head, (ws) => {
+    clients.add(ws);
+    report({ type: 'connected', url: req.url, headers });
+    ws.on('message', (data, isBinary) => report({ type: 'received', binary: isBinary, hex: Buffer.from(data).toString('hex') }));
+    ws.on('close', () => {
+      clients.delete(ws);
+      report({ type: 'closed' });
+    });
+    ws.on('error', () => clients.delete(ws));
+  });
+});
+
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  const [cmd, rest] = [line.split(' ')[0], line.slice(line.indexOf(' ') + 1)];
+  if (cmd === 'send') for (const ws of clients) for (const h of rest.split(',')) ws.send(Buffer.from(h, 'hex'), { binary: true });
+  else if (cmd === 'close') for (const ws of clients) ws.close(1000, 'bye');
+  else if (cmd === 'refuse') refuse = Number(rest);
+});
+process.stdin.on('end', () => process.exit(0));
+
+server.listen(0, '127.0.0.1', () => report({ type: 'listening', port: server.address().port }));
