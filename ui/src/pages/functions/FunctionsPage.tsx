@@ -256,7 +256,8 @@ export function FunctionsPage({ creator, activeGame, activeProfileId, profilePla
         <div className="fn-toolbar-right">
           {usesPlayerId && <PlayerIdentityField game={activeGame} value={profilePlayerId} onChange={onProfilePlayerIdChange} profileId={activeProfileId} />}
           <span className="fn-count-badge">{t("creator.actionsCount", "{n} actions", { n: enabledCount })}</span>
-          <button type="button" className="button button-primary" onClick={() => creator.addFunction()}>
+          {/* A function added before the stored list has loaded would be lost when the list arrives. */}
+          <button type="button" className="button button-primary" disabled={!creator.loaded} onClick={() => creator.addFunction()}>
             {t("creator.newFunction", "+ New Function")}
           </button>
         </div>
