@@ -399,6 +399,23 @@ interface CardProps {
   onEditArk: () => void;
 }
 
+const SERVER_SYMBOL = (
+  <svg viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.6">
+    <rect x="3" y="4" width="18" height="7" rx="1.5" />
+    <rect x="3" y="13" width="18" height="7" rx="1.5" />
+    <circle cx="7" cy="7.5" r="0.8" fill="currentColor" />
+    <circle cx="7" cy="16.5" r="0.8" fill="currentColor" />
+  </svg>
+);
+const GAME_SYMBOL = (
+  <svg viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.6">
+    <path d="M7 8h10a4 4 0 0 1 4 4v1.5a3.5 3.5 0 0 1-6.2 2.2L14 15h-4l-.8.7A3.5 3.5 0 0 1 3 13.5V12a4 4 0 0 1 4-4z" />
+    <path d="M8 10.5v3M6.5 12h3" />
+    <circle cx="15.5" cy="11.5" r="0.8" fill="currentColor" />
+    <circle cx="17.5" cy="13" r="0.8" fill="currentColor" />
+  </svg>
+);
+
 function cover_url(image: unknown): string {
   return typeof image === "string" && image ? content_url("/" + image.replace(/^\/+/, "")) : "";
 }
@@ -418,7 +435,7 @@ export function IntegrationCard({ entry, name, busy, disabled, installed, needsU
           <img src={cover} alt="" loading="lazy" onError={() => setImageFailed(true)} />
         ) : (
           <span className="integration-symbol" aria-hidden="true">
-            {server && !has_launch_exe(entry) ? "🖥" : "🎮"}
+            {server && !has_launch_exe(entry) ? SERVER_SYMBOL : GAME_SYMBOL}
           </span>
         )}
         {installed && !needsUpdate && <span className="integration-badge is-installed">✓ {t("common.installed", "Installed")}</span>}
