@@ -293,7 +293,7 @@ export function IntegrationsPage({ backendOnline, backendChecked, install, onArk
             {install.log.length === 0 ? (
               <p className="integration-muted">{t("integrations.consoleEmpty", "No actions yet. Choose an integration to install.")}</p>
             ) : (
-              <ol ref={consoleRef} className="integrations-log" aria-live="polite" tabIndex={0}>
+              <ol ref={consoleRef} className="integrations-log" aria-live="polite" aria-label={t("integrations.installConsole", "Installation console")} tabIndex={0}>
                 {install.log.map((line, i) => (
                   <li key={i} className={`console-line phase-${/^[a-z_-]{1,20}$/.test(line.phase) ? line.phase : "info"}`}>
                     <span className="console-dot" aria-hidden="true" />
