@@ -283,6 +283,25 @@ describe("ARK server", () => {
     });
   });
 
+  it("hands the shell the RCON address of a save that ends after the dialog closed", async () => {
+    const answers = { ...arkInstalled, ark_profile_read: { value: { admin_password: "late", rcon_port: 27021 } }, ark_profile_write: { hold: true } };
+    await withPage(answers, async (page) => {
+      await card(page, "ark-server").getByRole("button", { name: "Edit profile" }).click();
+      const dialog = page.getByRole("dialog", { name: "ARK server settings" });
+      await dialog.getByRole("button", { name: "Save" }).click();
+      await dialog.getByRole("button", { name: "Saving..." }).waitFor();
+      await dialog.locator(".modal-close").click();
+      await dialog.waitFor({ state: "detached" });
+      await hostRelease(page, "ark_profile_write", { value: { host: "127.0.0.1", port: 27021, password: "late" } });
+      await until(page, () => window.__fakeHost.callsOf("ark_profile_write")[0]?.outcome === "ok");
+      await until(page, () => window.__fakeHost.isListening("live-action-fire"));
+      await hostEmit(page, "live-action-fire", { functionId: "fn-r", repeat: 1, uniqueId: "@ana", nickname: "Ana" });
+      await until(page, () => window.__fakeHost.callsOf("execute_action").length > 0);
+      const { host, port, password } = (await hostCalls(page, "execute_action")).at(-1).args.rconConfig;
+      assert.deepEqual({ host, port, password }, { host: "127.0.0.1", port: 27021, password: "late" });
+    });
+  });
+
   it("shows a save the host refuses as the dialog's error, keeping what was typed", async () => {
     const answers = { ...arkInstalled, ark_profile_read: { value: { server_name: "A", rcon_port: 1 } }, ark_profile_write: { error: "rcon_port: not an integer" } };
     await withPage(answers, async (page) => {
