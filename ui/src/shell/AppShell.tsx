@@ -8,6 +8,8 @@ import { OverlaysPage } from "../pages/overlays/OverlaysPage";
 import { TableConfigSync } from "../pages/tables/TableConfigSync";
 import { TablesPage } from "../pages/tables/TablesPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { IntegrationsPage } from "../pages/integrations/IntegrationsPage";
+import { handle_progress_event, type ConsoleLine, type InstallConfirm } from "../pages/integrations/integrationsModel";
 import type { RconSettings } from "../pages/settings/settingsModel";
 import { UpdateBanner } from "../components/UpdateBanner";
 import { connection_failed_text, live_error_text } from "../pages/live/liveFeed";
@@ -76,8 +78,9 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
   const [relayDetail, setRelayDetail] = useState<string | null>(null);
   const [busyGame, setBusyGame] = useState<string | null>(null);
   const [installPct, setInstallPct] = useState(0);
-  const [, setInstallLog] = useState<unknown[]>([]);
-  const [, setInstalled] = useState<InstalledEntry[]>([]);
+  const [installLog, setInstallLog] = useState<ConsoleLine[]>([]);
+  const [installConfirm, setInstallConfirm] = useState<InstallConfirm | null>(null);
+  const [installed, setInstalled] = useState<InstalledEntry[]>([]);
   const [importedTablePrefs, setImportedTablePrefs] = useState<ImportedTablePrefs | null>(null);
 
   // Listeners installed once read the newest values through these.
@@ -124,7 +127,17 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
     let alive = true;
     const cleanups: Array<() => void> = [];
 
-    cleanups.push(subscribe<unknown>("integration-progress", (payload) => setInstallLog((log) => [...log, payload])));
+    cleanups.push(
+      subscribe<unknown>("integration-progress", (payload) =>
+        handle_progress_event(payload, {
+          setLog: setInstallLog,
+          setPct: setInstallPct,
+          refreshInstalled,
+          // A job picked up after a reload has no command of ours to end it: its "done" does.
+          onDone: (id) => id && id === busyGameRef.current && setBusyGame(null),
+        }),
+      ),
+    );
     invoke<unknown>("installing_now")
       .then((answer) => {
         if (!alive || !Array.isArray(answer) || answer.length === 0 || busyGameRef.current) return;
@@ -414,7 +427,15 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
               importedTablePrefs={importedTablePrefs}
             />
           )}
-          {!["live", "creator", "settings", "profile", "overlays", "tabelas"].includes(activeTab) && <PendingPage tab={activeTab} />}
+          {activeTab === "brimo-integrations" && (
+            <IntegrationsPage
+              backendOnline={backendOnline}
+              backendChecked={backendChecked}
+              install={{ busyGame, setBusyGame, pct: installPct, setPct: setInstallPct, log: installLog, setLog: setInstallLog, confirm: installConfirm, setConfirm: setInstallConfirm, installed, refreshInstalled }}
+              onArkRconSync={handlers.changeRcon}
+            />
+          )}
+          {!["live", "creator", "settings", "profile", "overlays", "tabelas", "brimo-integrations"].includes(activeTab) && <PendingPage tab={activeTab} />}
         </div>
       </main>
     </div>
