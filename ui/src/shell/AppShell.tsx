@@ -5,6 +5,8 @@ import { LivePage } from "../pages/live/LivePage";
 import { FunctionsPage } from "../pages/functions/FunctionsPage";
 import { ProfilesPage } from "../pages/profile/ProfilesPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
+import { StoragePage } from "../pages/storage/StoragePage";
+import { GamesPage } from "../pages/games/GamesPage";
 import type { RconSettings } from "../pages/settings/settingsModel";
 import { UpdateBanner } from "../components/UpdateBanner";
 import { connection_failed_text, live_error_text } from "../pages/live/liveFeed";
@@ -383,12 +385,16 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
             />
           )}
           {activeTab === "profile" && <ProfilesPage onSwitch={handlers.switchProfile} onGameChange={handlers.changeGame} />}
-          {activeTab !== "live" && activeTab !== "creator" && activeTab !== "settings" && activeTab !== "profile" && <PendingPage tab={activeTab} />}
+          {activeTab === "storage" && <StoragePage backendOnline={backendOnline} backendChecked={backendChecked} />}
+          {activeTab === "brimo-games" && <GamesPage />}
+          {!BUILT_TABS.includes(activeTab) && <PendingPage tab={activeTab} />}
         </div>
       </main>
     </div>
   );
 }
+
+const BUILT_TABS: readonly TabId[] = ["live", "creator", "settings", "profile", "storage", "brimo-games"];
 
 function tab_title(tab: TabId): string {
   const entry = [...MAIN_ENTRIES, ...GROUP_ENTRIES].find((e) => e.tab === tab);
