@@ -173,15 +173,17 @@ export function GamesPage() {
     begin(game.id);
     setCopied(false);
     setRobloxSession(null);
+    let command = "roblox_open_game";
     try {
-      const how = await invoke<unknown>("roblox_open_game", { placeId: String(game.placeId ?? "") });
-      const session = await invoke<unknown>("roblox_create_session");
+      const how = await invoke<unknown>(command, { placeId: String(game.placeId ?? "") });
+      command = "roblox_create_session";
+      const session = await invoke<unknown>(command);
       const code = session && typeof session === "object" ? (session as Record<string, unknown>).code : undefined;
       if (!alive.current) return;
       setRobloxSession({ gameId: game.id, code: typeof code === "string" || typeof code === "number" ? String(code).slice(0, 64) : "" });
       if (how === "web") setNotice(t("games.robloxWebNotice", "Opening in the browser. Install Roblox to open the game directly next time."));
     } catch (e) {
-      failed("roblox", "games.robloxError", "Failed to open {label}.", label)(e);
+      failed(command, "games.robloxError", "Failed to open {label}.", label)(e);
     } finally {
       finish();
     }
