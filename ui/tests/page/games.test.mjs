@@ -108,6 +108,20 @@ describe("progress", () => {
       assert.deepEqual(await buttons(page, "arena"), ["Download and play"]);
     });
   });
+  it("keeps only the answer to the latest installed-list request", async () => {
+    const fresh = [{ id: "arena", version: "1.0.0" }];
+    await withGames({ game_installed: [{ hold: true }, { value: fresh }] }, async (page) => {
+      await until(page, () => window.__fakeHost.heldCount("game_installed") === 1);
+      await hostEmit(page, "game-progress", { gameId: "arena", phase: "done", pct: 100 });
+      await card(page, "arena").getByRole("button", { name: "Open" }).waitFor();
+      // The older request answers last, with a list that no longer holds.
+      await hostRelease(page, "game_installed", { value: INSTALLED });
+      await countOf(page, "game_installed", 2);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      await card(page, "arena").getByRole("button", { name: "Open" }).waitFor();
+      assert.deepEqual(await buttons(page, "runner"), ["Download and play"]);
+    });
+  });
 });
 
 describe("actions", () => {
