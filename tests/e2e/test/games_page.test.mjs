@@ -46,6 +46,12 @@ async function control(base, name, body) {
   return res.json();
 }
 
+// Leaf texts of the content area wider than their box, unless the box cuts them off on purpose.
+const OVERFLOWING = `return [...document.querySelectorAll(".content-inner *")]
+  .filter((e) => e.children.length === 0 && e.textContent.trim() && e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1
+    && getComputedStyle(e).textOverflow !== "ellipsis")
+  .map((e) => e.className + ": " + e.textContent.slice(0, 60));`;
+
 async function clickText(d, selector, text) {
   await waitFor(`"${text ?? selector}"`, () =>
     d.executeScript(
@@ -125,7 +131,14 @@ test("a game installed from the Games page starts the stub game in its folder", 
     await waitFor("the Open button", () =>
       d.executeScript(`return [...document.querySelectorAll('.game-card[data-game="demo-runner"] button')].some((b) => b.textContent === "Open") || null`),
     { timeoutMs: 30_000 });
+    // As a streamer sees it: 1280x800, no text cut off or running out of its box.
+    await d.manage().window().setRect({ width: 1280, height: 800 }).catch(() => {});
+    assert.deepEqual(await d.executeScript(OVERFLOWING), [], "text overflows on the Games page");
     await app.screenshot("games-page");
+    await clickText(d, '.nav-item[data-tab="storage"]', null);
+    await waitFor("the Storage page", () => d.executeScript(`return !!document.querySelector(".storage-page .storage-tabs") || null`), { timeoutMs: 30_000 });
+    assert.deepEqual(await d.executeScript(OVERFLOWING), [], "text overflows on the Storage page");
+    await app.screenshot("storage-page");
   } catch (e) {
     await keepArtifacts(t, app);
     throw e;

@@ -237,10 +237,18 @@ function StorageCard({ item, busy, renaming, anyRenaming, renameText, onRenameTe
   const video = item.kind === "video";
   const src = video ? item.thumbnailUrl : item.previewUrl;
   const name = item_name(item);
+  // A preview that does not load shows the kind's glyph, not the browser's broken-image mark.
+  const [failedSrc, setFailedSrc] = useState("");
   return (
     <article className="storage-card" data-id={item.id}>
       <div className="storage-preview">
-        {src ? <img src={src} alt="" loading="lazy" /> : <span className="storage-placeholder" aria-hidden="true">{video ? "▶" : "▣"}</span>}
+        {src && failedSrc !== src ? (
+          <img src={src} alt="" loading="lazy" onError={() => setFailedSrc(src)} />
+        ) : (
+          <span className="storage-placeholder" aria-hidden="true">
+            {video ? "▶" : "▣"}
+          </span>
+        )}
         <span className="storage-kind">{video ? t("storage.video", "Video") : t("storage.image", "Image")}</span>
       </div>
       <div className="storage-body">
