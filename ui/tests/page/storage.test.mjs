@@ -70,12 +70,12 @@ describe("the list", () => {
       assert.equal(await card(page, "i1").locator(".storage-kind").textContent(), "Image");
 
       const tabs = page.getByRole("tablist", { name: "Storage filters" }).getByRole("tab");
-      assert.deepEqual(await tabs.allTextContents(), ["All3", "Images2", "Videos1"]);
+      assert.deepEqual(await tabs.allTextContents(), ["All 3", "Images 2", "Videos 1"]);
       await page.getByRole("tab", { name: /Images/ }).click();
       assert.deepEqual(await names(page), ["Logo", "frame.gif"]);
       assert.equal(await page.getByRole("tab", { name: /Images/ }).getAttribute("aria-selected"), "true");
       // Counts stay those of the whole list.
-      assert.deepEqual(await tabs.allTextContents(), ["All3", "Images2", "Videos1"]);
+      assert.deepEqual(await tabs.allTextContents(), ["All 3", "Images 2", "Videos 1"]);
       await page.getByRole("tab", { name: /Videos/ }).click();
       assert.deepEqual(await names(page), ["clip.final.mp4"]);
     });

@@ -213,9 +213,11 @@ export function GamesPage() {
         </div>
       )}
       {notice && (
-        <button type="button" className="notice notice-info games-notice" role="status" onClick={() => setNotice("")}>
-          {notice}
-        </button>
+        <div role="status">
+          <button type="button" className="notice notice-info games-notice" onClick={() => setNotice("")}>
+            {notice}
+          </button>
+        </div>
       )}
       {games === null ? (
         <div className="games-loading" role="status">

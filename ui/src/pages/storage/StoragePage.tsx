@@ -185,7 +185,7 @@ export function StoragePage({ backendOnline, backendChecked = true }: { backendO
             className={filter === value ? "storage-tab is-selected" : "storage-tab"}
             onClick={() => setFilter(value)}
           >
-            {t(key, fallback)}
+            {t(key, fallback) + " "}
             <span className="storage-count">{counts[value]}</span>
           </button>
         ))}
