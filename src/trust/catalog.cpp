@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -55,6 +56,14 @@ void set_test_transport(std::optional<TestTransport> transport) {
 }
 std::optional<TestTransport> test_transport() {
   std::lock_guard l(g_transport_mutex);
+#if BRIMO_TEST_HOOKS
+  // Whole-app test runs point the catalogue fetch at a local HTTPS host through the environment.
+  if (!g_transport) {
+    const char* ca = std::getenv("BRIMO_TEST_TRUST_CA");
+    const char* to = std::getenv("BRIMO_TEST_TRUST_CONNECT_TO");
+    if (ca && *ca && to && *to) return TestTransport{ca, {to}};
+  }
+#endif
   return g_transport;
 }
 }  // namespace trust_detail

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { EmptyState, PanelHeader, StarfieldBackground } from "../components/shared";
+import { StarfieldBackground } from "../components/shared";
 import { catalog_notice, load_game_catalog, load_game_preset, use_game_catalog } from "../model/gameCatalog";
 import { LivePage } from "../pages/live/LivePage";
 import { FunctionsPage } from "../pages/functions/FunctionsPage";
@@ -10,6 +10,8 @@ import { TablesPage } from "../pages/tables/TablesPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { IntegrationsPage } from "../pages/integrations/IntegrationsPage";
 import { handle_progress_event, type ConsoleLine, type InstallConfirm } from "../pages/integrations/integrationsModel";
+import { StoragePage } from "../pages/storage/StoragePage";
+import { GamesPage } from "../pages/games/GamesPage";
 import type { RconSettings } from "../pages/settings/settingsModel";
 import { UpdateBanner } from "../components/UpdateBanner";
 import { connection_failed_text, live_error_text } from "../pages/live/liveFeed";
@@ -26,7 +28,7 @@ import { BASE_TITLE, INITIAL_LIVE_STATUS, normalize_live_status, window_title, t
 import { active_profile_from, GAMES_NEEDING_PLAYER_ID } from "./profiles";
 import type { UserInfo } from "./session";
 import { Sidebar } from "./Sidebar";
-import { GROUP_ENTRIES, MAIN_ENTRIES, type TabId } from "./tabs";
+import type { TabId } from "./tabs";
 
 export type { RconSettings };
 
@@ -435,24 +437,10 @@ export function AppShell({ user, onLogout }: { user: UserInfo; onLogout: () => v
               onArkRconSync={handlers.changeRcon}
             />
           )}
-          {!["live", "creator", "settings", "profile", "overlays", "tabelas", "brimo-integrations"].includes(activeTab) && <PendingPage tab={activeTab} />}
+          {activeTab === "storage" && <StoragePage backendOnline={backendOnline} backendChecked={backendChecked} />}
+          {activeTab === "brimo-games" && <GamesPage />}
         </div>
       </main>
     </div>
-  );
-}
-
-function tab_title(tab: TabId): string {
-  const entry = [...MAIN_ENTRIES, ...GROUP_ENTRIES].find((e) => e.tab === tab);
-  return entry ? t(entry.key, entry.label) : tab;
-}
-
-function PendingPage({ tab }: { tab: TabId }) {
-  use_language();
-  return (
-    <section className="page">
-      <PanelHeader title={tab_title(tab)} />
-      <EmptyState title={t("app.pageNotReady", "Not available in this build yet")} body={t("app.pageNotReadyBody", "This page arrives in a later version of Brimo Live.")} />
-    </section>
   );
 }
