@@ -1,23 +1,11 @@
 // The Functions page and its dialogs in Debian's Chromium against the scripted fake host; every edit
 // is checked in what the page hands "save_functions".
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { hostCalls, hostEmit, hostRelease } from "../fake-host/index.mjs";
-import { launchBrowser, openPage } from "../support/browser.mjs";
-import { startPageServer } from "../support/pageServer.mjs";
+import { pageSuite } from "../support/suite.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const USER = { id: "u-1", email: "streamer@example.com", name: "Streamer" };
 const GIFTS = [
@@ -34,9 +22,7 @@ const fn = (id, over = {}) => ({
 });
 
 async function withFunctions(list, body, { answers = {}, store = {}, options, clock = false } = {}) {
-  const session = await openPage(
-    browser,
-    server.url,
+  const session = await suite.open(
     { answers: { auth_boot: { value: USER }, fetch_gifts: { value: GIFTS }, ...answers }, store: { "creator-functions-default": list, ...store } },
     options,
   );

@@ -1,22 +1,10 @@
 // The Games page in Debian's Chromium against the scripted fake host.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { hostCalls, hostEmit, hostRelease, hostSetAnswer, uiMessageError } from "../fake-host/index.mjs";
-import { launchBrowser, openPage } from "../support/browser.mjs";
-import { startPageServer } from "../support/pageServer.mjs";
+import { pageSuite } from "../support/suite.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const USER = { id: "u-1", email: "streamer@example.com", name: "Streamer" };
 const GAMES = [
@@ -36,7 +24,7 @@ async function withGames(answers, body) {
     games_installing_now: { value: {} },
     ...answers,
   };
-  const session = await openPage(browser, server.url, { answers: all });
+  const session = await suite.open({ answers: all });
   try {
     const { page } = session;
     await page.locator('.nav-item[data-tab="brimo-games"]').click();

@@ -2,23 +2,11 @@
 // installer, the Minecraft licence, the console, a job picked up after a reload, and the ARK card with
 // its settings dialog whose RCON address reaches the next game action.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { hostCalls, hostEmit, hostRelease, hostSetAnswer, uiMessageError } from "../fake-host/index.mjs";
-import { launchBrowser, openPage } from "../support/browser.mjs";
-import { startPageServer } from "../support/pageServer.mjs";
+import { pageSuite } from "../support/suite.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const USER = { id: "u-1", email: "streamer@example.com", name: "Streamer" };
 const MANIFEST = {
@@ -39,7 +27,7 @@ const FN = {
 };
 
 async function withPage(answers, body, { store = {} } = {}) {
-  const session = await openPage(browser, server.url, {
+  const session = await suite.open({
     store: { "creator-functions-default": [FN], ...store },
     answers: { auth_boot: { value: USER }, integrations_manifest: { value: MANIFEST }, ...answers },
   });

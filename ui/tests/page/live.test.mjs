@@ -1,27 +1,15 @@
 // The Live page and the function runner in Debian's Chromium against the scripted fake host.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { hostCalls, hostEmit, hostListening, hostStore, hostTitles } from "../fake-host/index.mjs";
-import { launchBrowser, openPage } from "../support/browser.mjs";
-import { startPageServer } from "../support/pageServer.mjs";
+import { pageSuite } from "../support/suite.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const USER = { id: "u-1", email: "streamer@example.com", name: "Streamer" };
 
 async function withPage(hostConfig, body, options) {
-  const session = await openPage(browser, server.url, { ...hostConfig, answers: { auth_boot: { value: USER }, ...hostConfig.answers } }, options);
+  const session = await suite.open({ ...hostConfig, answers: { auth_boot: { value: USER }, ...hostConfig.answers } }, options);
   try {
     await body(session.page, session);
     assert.deepEqual(session.policyViolations(), [], "policy violations in the console");

@@ -3,23 +3,12 @@
 // other one.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { installFakeHost } from "../fake-host/index.mjs";
-import { launchBrowser } from "../support/browser.mjs";
-import { distDir, startPageServer } from "../support/pageServer.mjs";
+import { pageSuite } from "../support/suite.mjs";
+import { distDir } from "../support/pageServer.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const USER = { id: "u-1", email: "streamer@example.com", name: "Streamer" };
 
@@ -32,7 +21,7 @@ const NOTE_FIRST_COMMAND = `document.addEventListener("brimo:invoke", function n
 
 /** Opens the page; `scripts` lists the path of every script it requested. */
 async function open(hostConfig) {
-  const context = await browser.newContext({ locale: "en-US", viewport: { width: 1200, height: 800 } });
+  const context = await suite.browser.newContext({ locale: "en-US", viewport: { width: 1200, height: 800 } });
   const page = await context.newPage();
   page.setDefaultTimeout(15_000);
   const scripts = [];
@@ -44,7 +33,7 @@ async function open(hostConfig) {
   page.on("pageerror", (err) => errors.push(String(err)));
   await installFakeHost(page, hostConfig);
   await page.addInitScript({ content: NOTE_FIRST_COMMAND });
-  await page.goto(server.url);
+  await page.goto(suite.server.url);
   return { page, scripts, errors, close: () => context.close() };
 }
 

@@ -1,23 +1,11 @@
 // The Overlays page in Debian's Chromium against the scripted fake host: the cards, the pushes of
 // every kind, Customize with its save, event and chained push, the tests and their preconditions.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { hostCalls, hostEmit, hostHeld, hostRelease, hostSetAnswer, hostStore, uiMessageError } from "../fake-host/index.mjs";
-import { launchBrowser, openPage } from "../support/browser.mjs";
-import { startPageServer } from "../support/pageServer.mjs";
+import { pageSuite } from "../support/suite.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const USER = { id: "u-1", email: "streamer@example.com", name: "Streamer" };
 const KINDS = [
@@ -31,7 +19,7 @@ const GIFTS = [
 ];
 
 async function withOverlays(hostConfig, body) {
-  const session = await openPage(browser, server.url, {
+  const session = await suite.open({
     ...hostConfig,
     answers: { auth_boot: { value: USER }, fetch_gifts: { value: GIFTS }, ...hostConfig.answers },
   });

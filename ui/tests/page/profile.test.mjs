@@ -1,22 +1,10 @@
 // The Profile page in Debian's Chromium against the scripted fake host.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { hostCalls, uiMessageError } from "../fake-host/index.mjs";
-import { launchBrowser, openPage } from "../support/browser.mjs";
-import { startPageServer } from "../support/pageServer.mjs";
+import { pageSuite } from "../support/suite.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const USER = { id: "u-1", email: "streamer@example.com", name: "Streamer" };
 const FN = { name: "Rain", trigger: { type: "gift", giftId: "5655" }, actions: [{ value: "rcon:say rain" }] };
@@ -37,7 +25,7 @@ const CATALOG = {
 
 async function withProfiles(hostConfig, body) {
   const answers = { auth_boot: { value: USER }, games_catalog: { value: CATALOG }, ...hostConfig.answers };
-  const session = await openPage(browser, server.url, { ...hostConfig, answers });
+  const session = await suite.open({ ...hostConfig, answers });
   try {
     const { page } = session;
     await page.locator('.nav-item[data-tab="profile"]').click();

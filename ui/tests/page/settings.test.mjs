@@ -1,23 +1,11 @@
 // The Settings page in Debian's Chromium against the scripted fake host: the RCON override that
 // reaches the next game action, the live provider, and the profile configuration's export and import.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { hostCalls, hostEmit, hostStore, uiMessageError } from "../fake-host/index.mjs";
-import { launchBrowser, openPage } from "../support/browser.mjs";
-import { startPageServer } from "../support/pageServer.mjs";
+import { pageSuite } from "../support/suite.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const USER = { id: "u-1", email: "streamer@example.com", name: "Streamer" };
 const FN = {
@@ -30,7 +18,7 @@ const FN = {
 
 async function withSettings(hostConfig, body) {
   const store = { "creator-functions-default": [FN], ...hostConfig.store };
-  const session = await openPage(browser, server.url, { ...hostConfig, store, answers: { auth_boot: { value: USER }, ...hostConfig.answers } });
+  const session = await suite.open({ ...hostConfig, store, answers: { auth_boot: { value: USER }, ...hostConfig.answers } });
   try {
     const { page } = session;
     await page.locator('.nav-item[data-tab="settings"]').click();

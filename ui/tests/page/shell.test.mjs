@@ -1,28 +1,16 @@
 // The page in Debian's Chromium, served with the real policy, talking to the scripted fake host.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { hostCalls, hostEmit, hostHeld, hostRelease, hostSetAnswer, hostStore, hostTitles, uiMessageError } from "../fake-host/index.mjs";
-import { launchBrowser, openPage } from "../support/browser.mjs";
-import { startPageServer } from "../support/pageServer.mjs";
+import { pageSuite } from "../support/suite.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const USER = { id: "u-1", email: "streamer@example.com", name: "Streamer" };
 
 /** Opens the page; every test ends by checking that nothing was refused by the policy. */
 async function withPage(hostConfig, body, options) {
-  const session = await openPage(browser, server.url, hostConfig, options);
+  const session = await suite.open(hostConfig, options);
   try {
     await body(session.page, session);
     assert.deepEqual(session.policyViolations(), [], "policy violations in the console");

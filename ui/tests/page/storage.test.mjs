@@ -1,22 +1,10 @@
 // The Storage page in Debian's Chromium against the scripted fake host.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { hostCalls, hostEmit, hostRelease, hostSetAnswer, uiMessageError } from "../fake-host/index.mjs";
-import { launchBrowser, openPage } from "../support/browser.mjs";
-import { startPageServer } from "../support/pageServer.mjs";
+import { pageSuite } from "../support/suite.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const USER = { id: "u-1", email: "streamer@example.com", name: "Streamer" };
 const ITEMS = [
@@ -34,7 +22,7 @@ async function withStorage(answers, body, { online = true } = {}) {
     video_usage: { value: USAGE },
     ...answers,
   };
-  const session = await openPage(browser, server.url, { answers: all });
+  const session = await suite.open({ answers: all });
   try {
     const { page } = session;
     await page.evaluate(() => {

@@ -1,23 +1,12 @@
 // The Tables page in Debian's Chromium against the scripted fake host: debounced pushes, the step
 // clamp, the addresses, the preview frame's messages and the import hand-off.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { hostCalls, hostEmit, hostSetAnswer, hostStore } from "../fake-host/index.mjs";
-import { launchBrowser, openPage } from "../support/browser.mjs";
+import { pageSuite } from "../support/suite.mjs";
 import { builtinOrigins, startPageServer } from "../support/pageServer.mjs";
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const USER = { id: "u-1", email: "streamer@example.com", name: "Streamer" };
 const fn = (id, name) => ({
@@ -32,7 +21,7 @@ const FUNCTIONS = [fn("fn-1", "Rose rain"), fn("fn-2", "Cap")];
 async function withTables(hostConfig, body, { open = true } = {}) {
   const store = { "creator-functions-default": FUNCTIONS, ...hostConfig.store };
   const answers = { auth_boot: { value: USER }, fetch_gifts: { value: [{ id: 5655, name: "Rose", image: { url_list: ["r.png"] } }] }, ...hostConfig.answers };
-  const session = await openPage(browser, server.url, { store, answers });
+  const session = await suite.open({ store, answers });
   try {
     const { page } = session;
     if (open) await openTables(page);
@@ -98,7 +87,7 @@ describe("editing and pushing", () => {
 
   it("gives each mode its layout, and the overlay modes a transparent address", async () => {
     await withTables({}, async (page, session) => {
-      await session.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
+      await session.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: suite.server.url });
       for (const [label, layout, transparent] of [
         ["Overlay carousel", "carousel", true],
         ["Overlay", "table", true],
