@@ -199,7 +199,7 @@ export function SettingsPage({ rconDefaults, onRconChange, activeProfileId, onCo
           {browser ? (
             <>
               <div className="settings-notice">
-                <span aria-hidden="true">🔒</span>
+                <span aria-hidden="true">ⓘ</span>
                 <div>
                   <strong>{t("settings.liveProvider.altAccount", "Use a separate account to sign in")}</strong>
                   <p>
@@ -234,7 +234,7 @@ export function SettingsPage({ rconDefaults, onRconChange, activeProfileId, onCo
           {override ? (
             <>
               <div className="settings-notice warning">
-                <span aria-hidden="true">🛠</span>
+                <span aria-hidden="true">⚠</span>
                 <div>
                   <strong>{t("settings.rcon.warning", "Only change this if you know what you are doing.")}</strong>
                   <p>
