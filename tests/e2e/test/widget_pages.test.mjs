@@ -1,5 +1,6 @@
-// The Overlays and Tables pages in the real app at 1280×800 with the stand-in services: they render,
-// push their configurations and no text runs out of its box. Screenshots are kept as artifacts.
+// The Profile, Overlays, Tables and Settings pages in the real app at 1280×800 with the stand-in
+// services: they render, push their configurations and no text runs out of its box. Screenshots are
+// kept as artifacts.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { By } from "selenium-webdriver";
@@ -26,7 +27,7 @@ const OVERFLOWS = `
   if (document.documentElement.scrollWidth > document.documentElement.clientWidth + 1) out.push("the page scrolls sideways");
   return out;`;
 
-test("the Overlays and Tables pages fit a 1280×800 window", { skip: skip || (!haveServices() && "no stand-in services"), timeout: 300_000 }, async (t) => {
+test("the Profile, Overlays, Tables and Settings pages fit a 1280×800 window", { skip: skip || (!haveServices() && "no stand-in services"), timeout: 300_000 }, async (t) => {
   const services = await startServices();
   t.after(() => services.stop());
   await withApp(t, { env: services.env }, async (app) => {
@@ -40,6 +41,8 @@ test("the Overlays and Tables pages fit a 1280×800 window", { skip: skip || (!h
     await waitFor("a 1280 wide view", () => d.executeScript("return window.innerWidth <= 1280"), { timeoutMs: 10_000 });
 
     const pages = [
+      ["profile", "Profile", [null]],
+      ["settings", "Settings", [null]],
       ["overlays", "Overlays / Widgets", ["Live tools", "Activity & media", "Latest interactions"]],
       ["tabelas", "Table creator", [null]],
     ];
