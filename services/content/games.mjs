@@ -32,10 +32,10 @@ const DEMO = {
 
 export function addGameRoutes(svc) {
   let state;
-  const load = (spec) => {
+  const load = (config) => {
     const presets = new Map();
     const packs = new Map();
-    const games = (spec.games || []).map((g) => {
+    const games = (config.games || []).map((g) => {
       const { preset, presetText, packs: gamePacks, ...record } = g;
       const out = { ...record };
       const text = presetText ?? (preset !== undefined ? JSON.stringify(preset) : undefined);
@@ -57,7 +57,7 @@ export function addGameRoutes(svc) {
       }
       return out;
     });
-    state = { games, presets, packs, downloads: spec.downloads || [] };
+    state = { games, presets, packs, downloads: config.downloads || [] };
   };
   load(DEMO);
   svc.onReset(() => load(DEMO));
