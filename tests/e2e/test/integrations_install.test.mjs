@@ -3,52 +3,23 @@
 // built-in address (certificate made here), and the game's folder is picked in the real GTK open
 // dialog, typed in with xdotool as a user would.
 import assert from "node:assert/strict";
-import { execFile, execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { By } from "selenium-webdriver";
 import { keepArtifacts, newProfile, startApp, waitFor } from "../lib/app.mjs";
-import { automationSupport, repoRoot, testHooks } from "../lib/paths.mjs";
+import { automationSupport, testHooks } from "../lib/paths.mjs";
 import { haveServices, startServices } from "../lib/services.mjs";
+import { control, startTrustCatalog } from "../lib/trust_catalog.mjs";
 
 const run = promisify(execFile);
 const support = automationSupport();
 const hooks = testHooks();
 const skip = !support.ok ? support.reason : !hooks.ok ? hooks.reason : !haveServices() ? "no stand-in services" : false;
-const CATALOG_URL = new URL("https://raw.codehost.example/rivivovevo/RivivOvevoTrust/main/artifacts.json");
 const DIALOG_TITLE = "Select the game executable";
-
-/** A self-signed certificate for the catalogue's host name, its own trust anchor. */
-function certificate(dir) {
-  const key = path.join(dir, "host.key");
-  const cert = path.join(dir, "host.pem");
-  execFileSync("openssl", [
-    "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-    "-subj", `/CN=${CATALOG_URL.hostname}`, "-addext", `subjectAltName=DNS:${CATALOG_URL.hostname}`,
-    "-keyout", key, "-out", cert,
-  ], { stdio: "ignore" });
-  return { key, cert };
-}
-
-async function startHttpsHost(opts) {
-  const child = spawn("node", [path.join(repoRoot, "tests/integration/trust/https_host.mjs"), JSON.stringify(opts)], { stdio: ["ignore", "pipe", "inherit"] });
-  const port = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.on("line", (l) => l.startsWith("PORT ") && resolve(l.slice(5).trim()));
-    child.once("exit", (code) => reject(new Error(`the HTTPS host ended (${code})`)));
-  });
-  return { port, stop: () => child.kill() };
-}
-
-async function control(base, name, body) {
-  const res = await fetch(`${base}/__control/${name}`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
-  assert.equal(res.status, 200, `control ${name}`);
-  return res.json();
-}
 
 /** Every file under root, relative path to its bytes. */
 function files(root) {
@@ -93,23 +64,12 @@ test("a mod installed from the Integrations page lands in the game folder picked
     },
   });
 
-  const { key, cert } = certificate(work);
-  const routes = path.join(work, "routes.json");
-  const catalog = {
-    schemaVersion: 1,
-    manifestVersion: 1,
-    algorithm: "sha256",
-    artifacts: [{ id: "integration:e2e-chaos", file: "chaos.zip", size: published.size, sha256: published.sha256 }],
-  };
-  writeFileSync(routes + ".tmp", JSON.stringify({ [CATALOG_URL.pathname]: { text: JSON.stringify(catalog) } }));
-  renameSync(routes + ".tmp", routes);
-  const host = await startHttpsHost({ key, cert, routes });
-  t.after(() => host.stop());
+  const trust = await startTrustCatalog(work, [{ id: "integration:e2e-chaos", file: "chaos.zip", size: published.size, sha256: published.sha256 }]);
+  t.after(() => trust.stop());
 
   const env = {
     ...services.env,
-    BRIMO_TEST_TRUST_CA: cert,
-    BRIMO_TEST_TRUST_CONNECT_TO: `${CATALOG_URL.hostname}:443:127.0.0.1:${host.port}`,
+    ...trust.env,
   };
   const app = await startApp({ env, profile, name: "integrations-install" });
   try {
