@@ -2,45 +2,21 @@
 // "default" device to a file, and "play_audio" of a WAV leaves that WAV's samples in it; with no
 // usable device the command still answers and the app's log says why.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import path from "node:path";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import { test } from "node:test";
 import { newProfile, waitFor, withApp } from "../lib/app.mjs";
 import { automationSupport } from "../lib/paths.mjs";
 import { haveServices, startServices } from "../lib/services.mjs";
+import { addGlobalSound, routeAlsaToFile, setAsoundrc, toneWav } from "../lib/sound.mjs";
 
 const support = automationSupport();
 const skip = support.ok ? false : support.reason || (!haveServices() && "no stand-in services");
-const IDENTIFIER = "com.rivivovevo.vovuvirudirav";
-
-/** A 16-bit mono WAV of a sine tone, made here: its PCM samples and the whole file. */
-function toneWav(frames, rate = 44100) {
-  const pcm = Buffer.alloc(frames * 2);
-  for (let i = 0; i < frames; i++) pcm.writeInt16LE(Math.round(12000 * Math.sin((2 * Math.PI * 441 * i) / rate)), i * 2);
-  const head = Buffer.alloc(44);
-  head.write("RIFF", 0);
-  head.writeUInt32LE(36 + pcm.length, 4);
-  head.write("WAVEfmt ", 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20); // PCM
-  head.writeUInt16LE(1, 22); // mono
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write("data", 36);
-  head.writeUInt32LE(pcm.length, 40);
-  return { pcm, file: Buffer.concat([head, pcm]) };
-}
 
 /** A profile whose ALSA configuration is asoundrc(profile) and whose global library holds tone.wav. */
 function soundProfile(asoundrc, wav) {
   const profile = newProfile();
-  mkdirSync(path.join(profile.config, "alsa"), { recursive: true });
-  writeFileSync(path.join(profile.config, "alsa", "asoundrc"), asoundrc(profile));
-  const library = path.join(profile.data, IDENTIFIER, "audios", "global");
-  mkdirSync(library, { recursive: true });
-  writeFileSync(path.join(library, "tone.wav"), wav.file);
+  setAsoundrc(profile, asoundrc);
+  addGlobalSound(profile, "tone.wav", wav.file);
   return profile;
 }
 
@@ -55,10 +31,10 @@ test("play_audio of a WAV leaves its samples in the file ALSA is routed to", { s
   const services = await startServices();
   t.after(() => services.stop());
   const wav = toneWav(11025);
-  const rawOf = (profile) => path.join(profile.root, "alsa-out.raw");
-  const routed = soundProfile((p) => `pcm.!default { type file; slave.pcm "null"; file "${rawOf(p)}"; format "raw" }\n`, wav);
+  const routed = newProfile();
   t.after(() => routed.remove());
-  const raw = rawOf(routed);
+  const raw = routeAlsaToFile(routed);
+  addGlobalSound(routed, "tone.wav", wav.file);
   await withApp(t, { env: services.env, profile: routed }, async (app) => {
     await signIn(app, services);
     assert.equal(await app.invoke("play_audio", playArgs), null);
