@@ -7,7 +7,8 @@ import { createServer } from "node:http";
 import path from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
-import { withApp } from "../lib/app.mjs";
+import { By } from "selenium-webdriver";
+import { waitFor, withApp } from "../lib/app.mjs";
 import { automationSupport } from "../lib/paths.mjs";
 
 const run = promisify(execFile);
@@ -96,6 +97,61 @@ test("a profile exported through the save dialog comes back through the open dia
       const none = await cancelled;
       assert.ok(none.reply?.ok, JSON.stringify(none));
       assert.equal(none.reply.value ?? null, null);
+    });
+  } finally {
+    await signIn.close();
+  }
+});
+
+test("the Settings page exports a profile, and its import brings the removed functions back whole", { skip, timeout: 300_000 }, async (t) => {
+  const signIn = await startSignIn();
+  try {
+    await withApp(t, { env: { BRIMO_SITE_API_URL: signIn.origin, BRIMO_SERVER_URL: "http://127.0.0.1:9" } }, async (app) => {
+      const d = app.driver;
+      const clickButton = (text) =>
+        waitFor(`"${text}"`, () =>
+          d.executeScript(
+            `const b = [...document.querySelectorAll("button")].find((e) => e.textContent.trim() === arguments[0] && !e.disabled);
+             if (b) b.click();
+             return !!b || null;`,
+            text,
+          ), { timeoutMs: 30_000 });
+      const email = await waitFor("the sign-in form", () => d.findElement(By.css('input[name="email"]')).catch(() => null), { timeoutMs: 60_000 });
+      await email.sendKeys("streamer@example.com");
+      await d.findElement(By.css('input[name="password"]')).sendKeys("pw");
+      await d.findElement(By.css('button[type="submit"]')).click();
+      await waitFor("the app shell", () => d.executeScript(`return !!document.querySelector('.nav-item[data-tab="settings"]') || null`), { timeoutMs: 60_000 });
+      // The page has loaded the default profile's list (empty) and saved it back before these land.
+      await waitFor("the page's first save", async () => (await app.invoke("data_get", { key: "creator-functions-default" })) !== null || null, { timeoutMs: 30_000 });
+      const functions = [
+        { id: "f1", name: "Boom", enabled: true, trigger: { type: "gift", giftId: "5655" }, actions: [{ value: "keypress:F5", label: "F5", delayAfter: 0 }] },
+        { id: "f2", name: "Say", enabled: true, trigger: { type: "follow" }, actions: [{ value: "rcon:say hi", label: "Say", delayAfter: 0 }] },
+      ];
+      await app.invoke("data_set", { key: "creator-functions-default", value: functions });
+      await app.invoke("data_set", { key: "table-prefs-default", value: { columns: ["a", "b"] } });
+
+      await d.findElement(By.css('.nav-item[data-tab="settings"]')).click();
+      const file = path.join(app.profile.root, "settings-export");
+      await clickButton("Export configuration");
+      await answerDialog(app.env, "Export profile configuration", ["key", "ctrl+a", "type", "--delay", "30", file]);
+      await waitFor("the export told", () => d.executeScript(`return document.querySelector(".settings-ok")?.textContent.includes(arguments[0]) || null`, `${file}.json`), { timeoutMs: 60_000 });
+
+      // The profile's functions and table are removed, then imported again from the file.
+      await app.invoke("data_delete", { key: "creator-functions-default" });
+      await app.invoke("data_delete", { key: "table-prefs-default" });
+      await clickButton("Import configuration");
+      await clickButton("Choose file and import");
+      await answerDialog(app.env, "Import profile configuration", ["key", "ctrl+l", "sleep", "1", "type", "--delay", "30", `${file}.json`]);
+      await waitFor("the import told", () => d.executeScript(`return document.querySelector(".settings-ok")?.textContent.startsWith("Configuration imported") || null`), { timeoutMs: 60_000 });
+      const back = await waitFor("the functions back", async () => {
+        const list = await app.invoke("data_get", { key: "creator-functions-default" });
+        return Array.isArray(list) && list.length === 2 ? list : null;
+      }, { timeoutMs: 30_000 });
+      assert.deepEqual(back.map((f) => [f.id, f.name, f.trigger.type, f.actions.map((a) => a.value)]), [
+        ["f1", "Boom", "gift", ["keypress:F5"]],
+        ["f2", "Say", "follow", ["rcon:say hi"]],
+      ]);
+      assert.deepEqual(await app.invoke("data_get", { key: "table-prefs-default" }), { columns: ["a", "b"] });
     });
   } finally {
     await signIn.close();
