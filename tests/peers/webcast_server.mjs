@@ -9,6 +9,9 @@
 // GET /live is a stand-in of the streamer's live page: it sets the platform's cookies (HttpOnly
 // "sessionid", "ttwid" and a decoy), opens a decoy socket on another host whose query names this
 // one, then the webcast socket, and sends a heartbeat and an enter-room frame on both.
+// GET /diag is a capture page that sends diagnostics through the host's binding: one too large,
+// one nested too deep, one of an unknown kind, then ten good ones ("n=0" to "n=9"), and holds a
+// cross-site frame (/frame on 127.0.0.1) that reports {"type":"seen","binding":typeof the binding}.
 // Commands on standard input, one a line:
 //   "send HEX[,HEX...]"   binary frames to every open client
 //   "close"               a close frame (1000, "bye") to every client
@@ -43,7 +46,33 @@ open('wss://127.0.0.1:' + port + '/decoy?to=localhost');
 setTimeout(() => open('wss://localhost:' + port + '/webcast/im/push/v2/?room_id=7312&signature=S1GN'), 300);
 </script>`;
 
+const DIAG = `<!doctype html><title>diag</title><script>
+const send = (o) => window.__brimoCaptureDiag(JSON.stringify(o));
+const p = (kind, data) => ({ session: 's1', username: 'u', kind, data });
+send({ ...p('diag-dom', 'OVERSIZE'), pad: 'x'.repeat(5000) });
+send({ ...p('diag-dom', 'DEEP'), pad: [[1]] });
+send(p('diag-other', 'BADKIND'));
+for (let i = 0; i < 10; i++) send(p('diag-boot', 'n=' + i));
+const f = document.createElement('iframe');
+f.src = 'https://127.0.0.1:' + location.port + '/frame';
+document.documentElement.appendChild(f);
+</script>`;
+const FRAME = `<!doctype html><script>
+const b = typeof window.__brimoCaptureDiag;
+if (b === 'function') window.__brimoCaptureDiag(JSON.stringify({ session: 's1', username: 'u', kind: 'diag-dom', data: 'FRAME' }));
+fetch('/seen?binding=' + b);
+</script>`;
+
 const server = https.createServer({ key: fs.readFileSync(arg('key')), cert: fs.readFileSync(arg('cert')) }, (req, res) => {
+  if (req.url === '/diag' || req.url === '/frame') {
+    res.writeHead(200, { 'Content-Type': 'text/html' }).end(req.url === '/diag' ? DIAG : FRAME);
+    return;
+  }
+  if (req.url.startsWith('/seen?')) {
+    report({ type: 'seen', binding: new URL(req.url, 'https://x').searchParams.get('binding') });
+    res.writeHead(204).end();
+    return;
+  }
   if (req.url !== '/live') {
     res.writeHead(404).end();
     return;

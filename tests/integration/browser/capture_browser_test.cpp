@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "browser/capture_record.hpp"
 #include "browser/relay_queue.hpp"
@@ -181,6 +184,78 @@ TEST(CaptureBrowser, AnEndNotAskedForIsReportedAsAbnormal) {
   open(true);  // the same profile again: closing on request is a normal end
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_TRUE(ends[0].first);
+}
+
+// The capture page's diagnostics reach "browser-capture.log" through the payload rules and the one
+// process limiter (8 in 10 s); a text over the binding's bounds never reaches the parser or the
+// limiter, and a cross-site frame (another target) has no binding at all.
+TEST(CaptureBrowser, ForwardsTheCapturePageDiagnosticsWithinTheRulesAndTheLimit) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "no chromium";
+  test::TempDir dir;
+  auto ca = test::make_test_ca(dir.path(), "ca");
+  ASSERT_TRUE(ca);
+  auto cert = test::issue_test_certificate(dir.path(), "page", *ca, {"localhost", "127.0.0.1"});
+  ASSERT_TRUE(cert);
+  test::PeerProcess page(
+      {"node", test::peer_script("webcast_server.mjs"), "--key", cert->key, "--cert", cert->cert});
+  const auto l = page.wait_type("listening");
+  ASSERT_TRUE(l.is_object());
+  test::FakeApp app(dir.path() / "data");
+  std::filesystem::create_directories(dir.path() / "data");
+
+  std::mutex m;
+  std::condition_variable cv;
+  int asked = 0;
+  bool closed = false;
+  Lines log;
+  CaptureOptions o;
+  o.chromium.profile = dir.path() / "profile";
+  o.chromium.headless = true;
+  o.chromium.extra_args = {"--ignore-certificate-errors"};
+  o.page_url = "https://localhost:" + std::to_string(l["port"].get<int>()) + "/diag";
+  o.watch_sockets = false;
+  o.ctx.log = [&log](std::string_view s) { log.add(s); };
+  o.diagnostics_app = &app;
+  o.on_closed = [&](bool, std::optional<int>) {
+    std::lock_guard g(m);
+    closed = true;
+    cv.notify_all();
+  };
+  o.allow_diagnostic = [&] {
+    const bool allowed = allow_capture_diagnostic();
+    std::lock_guard g(m);
+    ++asked;
+    cv.notify_all();
+    return allowed;
+  };
+  auto b = CaptureBrowser::open(o);
+  ASSERT_TRUE(b) << b.error();
+
+  const auto seen = page.wait_type("seen", 30s);
+  ASSERT_TRUE(seen.is_object()) << log.all();
+  EXPECT_EQ(seen["binding"], "undefined");
+  {
+    std::unique_lock g(m);
+    ASSERT_TRUE(cv.wait_for(g, 20s, [&] { return asked >= 10; })) << log.all();
+    // The oversized, too deep and unknown-kind calls were refused before the limiter.
+    EXPECT_EQ(asked, 10);
+  }
+  (*b)->close();
+  {
+    std::unique_lock g(m);  // the browser holds the application until it has gone
+    ASSERT_TRUE(cv.wait_for(g, 20s, [&] { return closed; }));
+  }
+
+  std::ifstream in(dir.path() / "data" / "browser-capture.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string file = ss.str();
+  for (int i = 0; i < 10; ++i) {
+    const std::string line = "[webview-js] diag-boot n=" + std::to_string(i) + "\n";
+    EXPECT_EQ(file.find(line) != std::string::npos, i < 8) << line << file;
+  }
+  for (const char* refused : {"OVERSIZE", "DEEP", "BADKIND", "FRAME"})
+    EXPECT_EQ(file.find(refused), std::string::npos) << refused;
 }
 
 }  // namespace

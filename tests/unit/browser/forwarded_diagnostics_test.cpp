@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "browser/commands.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo::browser {
@@ -121,6 +122,20 @@ TEST(CapturePayloadAcceptance, RulesInTheirOrderAndTheLoggedLine) {
   for (int i = 0; i < 256; ++i) want += "é";
   EXPECT_TRUE(lines.back().ends_with("] [webview-js] diag-boot " + want)) << lines.back();
   EXPECT_TRUE(lines[1].ends_with("] [webview-js] diag-visibility x")) << lines[1];
+}
+
+// The command's argument binding is the payload reader: a payload it cannot read never reaches the
+// rules, and its reason is the reader's.
+TEST(CapturePayloadReading, IsTheBindingOfTheForwardCommand) {
+  shell::CommandTable t;
+  commands::register_browser_capture_commands(t);
+  const shell::CommandEntry* entry = t.find("browser_capture_forward");
+  ASSERT_TRUE(entry);
+  test::FakeApp app;
+  EXPECT_EQ(shell::bind_arguments(*entry, app, json{{"payload", json::array({"s1", "", "diag-dom", "d"})}}),
+            std::nullopt);
+  EXPECT_EQ(shell::bind_arguments(*entry, app, json{{"payload", json{{"session", "s1"}}}}),
+            "invalid args `payload` for command `browser_capture_forward`: missing field `username`");
 }
 
 }  // namespace
