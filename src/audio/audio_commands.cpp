@@ -2,6 +2,7 @@
 // listing, import, rename and delete, and the sound site's search and download.
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "audio/commands.hpp"
 #include "audio/library.hpp"
@@ -66,27 +67,36 @@ CommandResult play_audio_steps(Call& c) {
   return ordered_json(nullptr);
 }
 
+// The codes and English texts of one sound fetch's failures by kind; a client that cannot be made is
+// the same failure for every fetch.
+struct FetchCodes {
+  std::pair<const char*, const char*> network, rejected, read;
+};
+
+std::string fetch_failure(const audio::FetchError& e, const FetchCodes& codes) {
+  switch (e.kind) {
+    case FetchFailure::Client:
+      return ui_error("rust.audio.clientFailed", "Could not prepare the audio request.", json::object(), e.cause);
+    case FetchFailure::Network:
+      return ui_error(codes.network.first, codes.network.second, json::object(), e.cause);
+    case FetchFailure::Rejected: {
+      json params = {{"status", e.status}};
+      return ui_error(codes.rejected.first, codes.rejected.second, params, e.cause);
+    }
+    case FetchFailure::Read:
+      break;
+  }
+  return ui_error(codes.read.first, codes.read.second, json::object(), e.cause);
+}
+
 awaitable<CommandResult> preview_audio_url_steps(Call& c) {
   if (auto s = signed_in(c); !s) co_return std::unexpected(s.error());
   auto body = co_await audio::fetch_body(c.str("soundUrl"), 10s, audio::kMaxSoundBytes);
   if (!body) {
-    const auto& e = body.error();
-    switch (e.kind) {
-      case FetchFailure::Client:
-        co_return std::unexpected(ui_error("rust.audio.clientFailed", "Could not prepare the audio request.",
-                                           json::object(), e.cause));
-      case FetchFailure::Network:
-        co_return std::unexpected(ui_error("rust.audio.previewDownloadFailed",
-                                           "Could not download the audio preview.", json::object(), e.cause));
-      case FetchFailure::Rejected: {
-        json params = {{"status", e.status}};
-        co_return std::unexpected(ui_error("rust.audio.previewRejected",
-                                           "The audio preview could not be downloaded.", params, e.cause));
-      }
-      case FetchFailure::Read:
-        co_return std::unexpected(ui_error("rust.audio.previewReadFailed",
-                                           "Could not read the audio preview.", json::object(), e.cause));
-    }
+    const FetchCodes codes{{"rust.audio.previewDownloadFailed", "Could not download the audio preview."},
+                           {"rust.audio.previewRejected", "The audio preview could not be downloaded."},
+                           {"rust.audio.previewReadFailed", "Could not read the audio preview."}};
+    co_return std::unexpected(fetch_failure(body.error(), codes));
   }
   auto started = audio::start_buffer_sound(std::move(*body));
   if (!started)
@@ -239,24 +249,10 @@ awaitable<CommandResult> search_myinstants_steps(Call& c) {
   std::string address = *origin + "/api/v1/instants/?" + audio::search_query(c.str("query"), page);
   auto body = co_await audio::fetch_body(std::move(address), 10s, audio::kMaxSearchBytes);
   if (!body) {
-    const auto& e = body.error();
-    switch (e.kind) {
-      case FetchFailure::Client:
-        co_return std::unexpected(ui_error("rust.audio.clientFailed", "Could not prepare the audio request.",
-                                           json::object(), e.cause));
-      case FetchFailure::Network:
-        co_return std::unexpected(ui_error("rust.audio.searchNetworkFailed", "Could not search MyInstants.",
-                                           json::object(), e.cause));
-      case FetchFailure::Rejected: {
-        json params = {{"status", e.status}};
-        co_return std::unexpected(ui_error("rust.audio.searchRejected",
-                                           "MyInstants could not complete the search.", params, e.cause));
-      }
-      case FetchFailure::Read:
-        co_return std::unexpected(ui_error("rust.audio.searchResponseInvalid",
-                                           "MyInstants returned an invalid response.", json::object(),
-                                           e.cause));
-    }
+    const FetchCodes codes{{"rust.audio.searchNetworkFailed", "Could not search MyInstants."},
+                           {"rust.audio.searchRejected", "MyInstants could not complete the search."},
+                           {"rust.audio.searchResponseInvalid", "MyInstants returned an invalid response."}};
+    co_return std::unexpected(fetch_failure(body.error(), codes));
   }
   auto sounds = audio::read_search_answer(*body, *origin);
   if (!sounds)
@@ -280,24 +276,10 @@ awaitable<CommandResult> download_myinstants_steps(Call& c) {
   std::string sound_url = c.str("soundUrl");
   auto body = co_await audio::fetch_body(sound_url, 30s, audio::kMaxSoundBytes);
   if (!body) {
-    const auto& e = body.error();
-    switch (e.kind) {
-      case FetchFailure::Client:
-        co_return std::unexpected(ui_error("rust.audio.clientFailed", "Could not prepare the audio request.",
-                                           json::object(), e.cause));
-      case FetchFailure::Network:
-        co_return std::unexpected(ui_error("rust.audio.downloadNetworkFailed",
-                                           "Could not download the audio file.", json::object(), e.cause));
-      case FetchFailure::Rejected: {
-        json params = {{"status", e.status}};
-        co_return std::unexpected(ui_error("rust.audio.downloadRejected",
-                                           "The audio file could not be downloaded.", params, e.cause));
-      }
-      case FetchFailure::Read:
-        co_return std::unexpected(ui_error("rust.audio.downloadReadFailed",
-                                           "Could not read the downloaded audio file.", json::object(),
-                                           e.cause));
-    }
+    const FetchCodes codes{{"rust.audio.downloadNetworkFailed", "Could not download the audio file."},
+                           {"rust.audio.downloadRejected", "The audio file could not be downloaded."},
+                           {"rust.audio.downloadReadFailed", "Could not read the downloaded audio file."}};
+    co_return std::unexpected(fetch_failure(body.error(), codes));
   }
   // Only a sound is kept: a page of HTML or anything else the address answers is refused.
   auto kind = audio::audio_kind_of(*body);

@@ -9,6 +9,7 @@
 #include "core/ui_message.hpp"
 #include "live/live_client.hpp"
 #include "session/session.hpp"
+#include "support/command_outcome.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_app.hpp"
 
@@ -44,15 +45,7 @@ void script(const std::string& route, const json& a) {
   stand_in().next(route.substr(0, sp), route.substr(sp + 1), a);
 }
 
-// What a command answered: the value, or the fields of its ui-message.
-struct Outcome {
-  bool ok = false;
-  json value;        // on success
-  std::string code;  // on failure
-  json params;
-  bool debug_id = false;
-  std::string raw;
-};
+using test::Outcome;
 
 class LiveCommands : public ::testing::Test {
  protected:
@@ -73,27 +66,7 @@ class LiveCommands : public ::testing::Test {
     auth_->session.reset();
   }
   Outcome invoke(const std::string& name, const json& args, std::chrono::milliseconds timeout = 60s) {
-    auto a = test::invoke_and_wait(commands::command_table(), app_, name, args, timeout);
-    Outcome o;
-    if (!a.result) {
-      o.code = "<no answer>";
-      return o;
-    }
-    if (a.result->has_value()) {
-      o.ok = true;
-      o.value = json::parse((*a.result)->dump());
-      return o;
-    }
-    o.raw = a.result->error();
-    auto rec = parse_ui_message_text(o.raw);
-    if (!rec) {
-      o.code = "<not a ui-message: " + o.raw + ">";
-      return o;
-    }
-    o.code = (*rec)["code"].get<std::string>();
-    o.params = (*rec)["params"];
-    o.debug_id = rec->contains("debugId");
-    return o;
+    return test::invoke_command(app_, name, args, timeout);
   }
   std::vector<json> received(const std::string& prefix = "/api/") { return stand_in().requests_under(prefix); }
 
