@@ -244,7 +244,11 @@ class SoundThreads {
 
   void serve(std::function<void()> sound) {
     for (;;) {
-      sound();
+      try {
+        sound();
+      } catch (const std::exception& e) {
+        log_failure("som", e.what());  // a thread of its own: nothing above it would catch this
+      }
       sound = nullptr;
       std::unique_lock lock(m_);
       if (parked_ >= kMaxParked) return;
@@ -279,6 +283,10 @@ void play_audio_thread(const fs::path& path, float volume, const StopFlag& stop)
 
 void preview_audio_thread(const std::string& bytes) {
   if (auto r = play_audio_buffer(bytes); !r) log_failure("prévia", r.error());
+}
+
+std::expected<void, std::string> start_sound(std::function<void()> sound) {
+  return sound_threads().run(std::move(sound));
 }
 
 std::expected<void, std::string> start_file_sound(fs::path path, float volume, StopFlag stop) {

@@ -3,6 +3,7 @@
 // on a thread of its own with its own output stream.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ void preview_audio_thread(const std::string& bytes);
 // sound is logged once. An error only when the system refuses the thread.
 std::expected<void, std::string> start_file_sound(std::filesystem::path path, float volume, StopFlag stop);
 std::expected<void, std::string> start_buffer_sound(std::string bytes);
+// Runs `sound` on such a thread: for a command that does its own steps there before it plays. An
+// exception that escapes it is logged.
+std::expected<void, std::string> start_sound(std::function<void()> sound);
 
 namespace playback_detail {
 // For tests: while set, starting a sound fails as when the system refuses a thread.

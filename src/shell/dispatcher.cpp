@@ -197,6 +197,13 @@ void CommandTable::add_async(std::string name, std::vector<Param> params, AsyncB
   insert(std::move(entry), std::move(name), std::move(params));
 }
 
+void CommandTable::add_async_handoff(std::string name, std::vector<Param> params, DeferredBody body) {
+  auto entry = std::make_unique<CommandEntry>();
+  entry->mode = Mode::Async;
+  entry->deferred_body = std::move(body);
+  insert(std::move(entry), std::move(name), std::move(params));
+}
+
 void CommandTable::insert(std::unique_ptr<CommandEntry> entry, std::string name, std::vector<Param> params) {
   entry->name = std::move(name);
   entry->params = std::move(params);
@@ -274,7 +281,7 @@ bool invoke_handler(const CommandTable& table, AppHandle& app, Request request) 
   const CommandEntry* entry = table.find(request.name);
   if (!entry) return false;
   OnceResponder respond(std::move(request.respond));
-  if (entry->mode == Mode::Sync) {
+  if (entry->mode == Mode::Sync || entry->deferred_body) {
     run_sync(*entry, app, request, respond);
     return true;
   }

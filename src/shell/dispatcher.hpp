@@ -131,6 +131,7 @@ struct CommandEntry {
   SyncBody sync_body;
   AsyncBody async_body;
   DeferredBody deferred_body;  // set instead of sync_body for a synchronous command that answers later
+                               // (or, on an asynchronous one, instead of async_body: add_async_handoff)
 };
 
 class CommandTable {
@@ -138,6 +139,10 @@ class CommandTable {
   void add_sync(std::string name, std::vector<Param> params, SyncBody body);
   void add_sync_deferred(std::string name, std::vector<Param> params, DeferredBody body);
   void add_async(std::string name, std::vector<Param> params, AsyncBody body);
+  // An asynchronous command whose body, run on the calling thread, only hands the work to a thread of
+  // its own and answers from there: it spares the command the wake of a runtime thread on its way.
+  // The body must not block.
+  void add_async_handoff(std::string name, std::vector<Param> params, DeferredBody body);
   const CommandEntry* find(std::string_view name) const;
   std::vector<std::string> names() const;
   std::size_t size() const { return entries_.size(); }
