@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 
+#include "browser/capture_test_hooks.hpp"
 #include "browser/relay_env.hpp"
 
 namespace brimo::browser {
@@ -26,7 +27,8 @@ void common_options(auto& ws) {
 
 runtime::awaitable<beast::error_code> open_tcp(beast::tcp_stream& tcp_layer, const websocket::Address& a) {
   tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [rec, results] = co_await resolver.async_resolve(a.host, a.port, use_tuple);
+  const auto [host, port] = relay_connect_target(a.host, a.port);  // a test build's stand-in
+  auto [rec, results] = co_await resolver.async_resolve(host, port, use_tuple);
   if (rec) co_return rec;
   if (results.empty()) co_return asio::error::host_not_found;
   auto [cec, ep] = co_await tcp_layer.async_connect(results, use_tuple);
