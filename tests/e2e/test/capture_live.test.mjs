@@ -190,8 +190,7 @@ test(
     const livePort = await freePort();
     let live = await startLive(livePort);
     t.after(() => live.kill());
-    process.env.BRIMO_LIVE_DEMO = "0";
-    const services = await startServices();
+    const services = await startServices({ env: { BRIMO_LIVE_DEMO: "0" } });
     t.after(() => services.stop());
 
     const to = (host) => `${host}:443:127.0.0.1:${webcastPort}`;
@@ -324,10 +323,18 @@ test(
       );
       live = await startLive(livePort);
       const reconnected = await waitLine("the reconnection", (m) => m === "[relay->3417] conectado ao server local", { after: beforeKill + 1 });
-      const waits = [failures[0].ts - lost.ts, failures[1].ts - failures[0].ts, reconnected.ts - failures[1].ts];
-      for (const [i, nominal] of [500, 1000, 2000].entries())
-        assert.ok(waits[i] >= nominal - 30 && waits[i] < nominal + 600, `back-off ${i + 1}: ${waits[i]} ms, nominal ${nominal} ms`);
+      // Every attempt, failed or not, comes after a pause twice the one before: 0.5 s, 1 s, 2 s ...
+      const attempts = [
+        ...lines().filter((l) => l.ts >= lost.ts && l.ts <= reconnected.ts && l.msg === failures[0].msg),
+        reconnected,
+      ];
+      const waits = attempts.map((a, i) => a.ts - (i ? attempts[i - 1].ts : lost.ts));
       t.diagnostic(`back-off waits ${waits.join(", ")} ms`);
+      assert.ok(waits.length >= 3, `attempts: ${JSON.stringify(attempts)}`);
+      for (const [i, wait] of waits.entries()) {
+        const nominal = Math.min(500 * 2 ** i, 10_000);
+        assert.ok(wait >= nominal - 30 && wait < nominal + 600, `back-off ${i + 1}: ${wait} ms, nominal ${nominal} ms`);
+      }
       await waitFor("the held frames at the live service", async () => (await relayed()).length >= held.length, { intervalMs: 25 });
       assert.deepEqual(await relayed(), held, "the held frames go first, in order, on the new connection");
 
@@ -339,6 +346,7 @@ test(
       const ended = await waitLine(`generation ${gen}'s end`, (m) => m === `[relay gen#${gen}] encerrou`, { after: beforeSecond });
       const fwdEnded = await waitLine("its forwarder's end", (m) => m.startsWith("[relay->3417] cancelado"), { after: beforeSecond });
       assert.ok(msgs().includes(`[relay gen#${gen}] superado por reconexao — encerrando webcast antigo`));
+      // The webcast task looks every 300 ms, the forwarder every 100 ms; 50 ms more for a loaded machine.
       assert.ok(ended.ts - opened.ts <= 350, `webcast task ended ${ended.ts - opened.ts} ms after the new capture`);
       assert.ok(fwdEnded.ts - opened.ts <= 350, `forwarder ended ${fwdEnded.ts - opened.ts} ms after the new capture`);
       t.diagnostic(`new capture: webcast task ended after ${ended.ts - opened.ts} ms, forwarder after ${fwdEnded.ts - opened.ts} ms`);
