@@ -1,5 +1,6 @@
 #include "browser/capture_test_hooks.hpp"
 
+#include "browser/relay_env.hpp"
 #include "core/test_hooks.hpp"
 
 #if BRIMO_TEST_HOOKS

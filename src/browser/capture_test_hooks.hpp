@@ -16,8 +16,7 @@
 
 namespace brimo::browser {
 
-// Where a relay connection to host:port goes: host:port itself unless a test mapping names it.
-std::pair<std::string, std::string> relay_connect_target(std::string_view host, std::string_view port);
+// `relay_connect_target` (relay_env.hpp) is the relay's side of BRIMO_TEST_CAPTURE_CONNECT_TO.
 
 // The capture browser's extra arguments of the hooks.
 std::vector<std::string> capture_test_chromium_args();

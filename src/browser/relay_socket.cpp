@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 
-#include "browser/capture_test_hooks.hpp"
 #include "browser/relay_env.hpp"
 
 namespace brimo::browser {
