@@ -364,8 +364,9 @@ test(
 
       // --- "disconnect_live" ends the relay's tasks within the 300 ms watch.
       const beforeDisconnect = lines().length;
+      // The log's clock is the wall clock: the call's start dates the request.
+      const asked = { ts: Date.now() };
       assert.equal(await app.invoke("disconnect_live", {}), null);
-      const asked = await waitLine("the disconnect", (m) => m.startsWith("[relay] desconexao solicitada"), { after: beforeDisconnect });
       const ended2 = await waitLine(`generation ${gen2}'s end`, (m) => m === `[relay gen#${gen2}] encerrou`, { after: beforeDisconnect });
       const fwdEnded2 = await waitLine("its forwarder's end", (m) => m.startsWith("[relay->3417] cancelado"), { after: beforeDisconnect });
       assert.ok(ended2.ts - asked.ts <= 350, `webcast task ended ${ended2.ts - asked.ts} ms after disconnect_live`);
