@@ -4,7 +4,12 @@
 // forward) and the latency at 1,000 frames/s (p50, p99; goal: p99 under 5 ms).
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -49,7 +54,7 @@ void stamp(std::string& f) {
 }
 
 // The sending server: one client at a time, served by coroutines on a thread of its own; sends the
-// planned frames and reads and drops what comes back (the relay's acknowledgements).
+// planned frames; what comes back is dropped (see `drain`).
 class WebcastServer {
  public:
   WebcastServer() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
@@ -77,13 +82,18 @@ class WebcastServer {
 
  private:
   using Ws = bws::stream<beast::tcp_stream>;
-  static asio::awaitable<void> drain(std::shared_ptr<Ws> ws) {
-    beast::flat_buffer b;
+  // What comes back (the relay's acknowledgements) is read and dropped on a thread of its own, on a
+  // duplicate of the socket, unparsed: on the sending thread it would slow the sending, and the
+  // figure would then be this stand-in's, not the relay's.
+  static void drain(int fd) {
+    char buf[64 * 1024];
     while (true) {
-      auto [ec, n] = co_await ws->async_read(b, asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      b.clear();
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
     }
+    ::close(fd);
   }
   asio::awaitable<void> send(std::shared_ptr<Ws> ws, int n, std::size_t size, int rate) {
     asio::steady_timer t(io_);
@@ -112,7 +122,8 @@ class WebcastServer {
       auto [aec] = co_await ws->async_accept(asio::as_tuple(asio::use_awaitable));
       if (aec) continue;
       ws->binary(true);
-      asio::co_spawn(io_, drain(ws), asio::detached);
+      if (int fd = ::dup(beast::get_lowest_layer(*ws).socket().native_handle()); fd >= 0)
+        std::thread(drain, fd).detach();
       asio::co_spawn(io_, send(ws, n_, size_, rate_), asio::detached);
     }
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace brimo::browser {
 
@@ -32,5 +33,9 @@ struct RelayEnv {
 
 // A TLS client context with peer verification against the system's roots.
 std::shared_ptr<boost::asio::ssl::context> default_relay_tls();
+
+// Where a relay connection to host:port goes: host:port itself, unless a test build's mapping names
+// it (capture_test_hooks.hpp).
+std::pair<std::string, std::string> relay_connect_target(std::string_view host, std::string_view port);
 
 }  // namespace brimo::browser

@@ -36,6 +36,9 @@ namespace {
 
 enum class Why { none, superseded, timed_out, producer_ended };
 
+// How much one gathered write takes from the queue (at least one frame, whatever its size).
+constexpr std::size_t kGatherBytes = 256 * 1024;
+
 struct Fwd {
   Fwd(std::shared_ptr<const RelayEnv> e, std::uint64_t g, std::shared_ptr<RelayQueue> q, ForwarderTimings t,
       asio::any_io_executor ex)
@@ -77,7 +80,10 @@ struct Fwd {
   std::optional<std::string> room_id;
   milliseconds backoff;
   std::optional<Clock::time_point> drain_deadline;
-  std::optional<QueuedFrame> pending;
+  // Taken from the queue and not yet written whole, oldest first: sent first on the next connection.
+  // They keep counting in the queue's counters until written.
+  std::vector<QueuedFrame> held;
+  std::vector<std::uint64_t> ends;  // where each held frame ends among the socket's queued bytes
 
   std::shared_ptr<RelaySocket> sock;  // shared with the reader, which may still be finishing
   std::optional<std::string> lost;    // the line of a lost connection, set by the reader
@@ -190,7 +196,7 @@ runtime::awaitable<Next> connect_step(std::shared_ptr<Fwd> f) {
     f->report("timeout da drenagem; encerrando sem descartar silenciosamente");
     co_return Next::end;
   }
-  if (!f->pending && f->queue->producer_gone() && f->queue->empty()) co_return Next::end;
+  if (f->held.empty() && f->queue->producer_gone() && f->queue->empty()) co_return Next::end;
 
   const std::optional<std::string> token = f->env->access_token ? f->env->access_token() : std::nullopt;
   if (!token) {
@@ -259,12 +265,20 @@ runtime::awaitable<bool> connected_cycle(std::shared_ptr<Fwd> f) {
       f->report("timeout da drenagem com socket conectado");
       co_return false;
     }
-    if (f->pending) {
-      // The frame stays in hand until the write has succeeded. A write is never abandoned half-way
-      // and started again on the same socket: that would corrupt the stream or send the frame twice.
+    if (!f->held.empty()) {
+      // Every held frame goes out in one gathered write, each its own message. A frame is done once
+      // the socket has taken its last byte; the rest stay in hand, in order. A write is never
+      // abandoned half-way and started again on the same socket: that would corrupt the stream or
+      // send a frame twice.
+      f->ends.clear();
+      for (const auto& q : f->held) f->ends.push_back(f->sock->queue_binary(q.bytes()));
       f->step_deadline = Clock::now() + f->step_limit();
-      const auto ec = co_await f->sock->write_binary(f->pending->bytes());
+      const auto ec = co_await f->sock->flush();
       f->step_deadline.reset();
+      const std::uint64_t written = f->sock->written();
+      std::size_t done = 0;
+      while (done < f->held.size() && f->ends[done] <= written) ++done;
+      f->held.erase(f->held.begin(), f->held.begin() + static_cast<std::ptrdiff_t>(done));
       const Why why = std::exchange(f->why, Why::none);
       if (why == Why::superseded) {
         f->report("cancelado durante envio");
@@ -278,13 +292,18 @@ runtime::awaitable<bool> connected_cycle(std::shared_ptr<Fwd> f) {
         f->log("envio falhou; frame preservado para reconexao");
         co_return true;
       }
-      f->pending.reset();
       continue;
     }
-    if (auto next = f->queue->try_pop()) {
-      f->pending = std::move(next);
-      continue;
+    // Whatever has queued up while the last write was under way leaves in one write. Waiting for
+    // more would only add latency: a burst fills the queue while a write is in flight anyway.
+    std::size_t batch_bytes = 0;
+    while (batch_bytes < kGatherBytes) {
+      auto next = f->queue->try_pop();
+      if (!next) break;
+      batch_bytes += next->bytes().size();
+      f->held.push_back(std::move(*next));
     }
+    if (!f->held.empty()) continue;
     if (f->queue->producer_gone()) co_return false;  // everything delivered
     if (f->lost) {
       f->log(*f->lost);
@@ -332,7 +351,7 @@ runtime::awaitable<void> relay_forwarder_task(std::shared_ptr<const RelayEnv> en
   f->watch_timer.cancel();
   ++f->epoch;
   if (f->sock) f->sock->abort();
-  f->pending.reset();
+  f->held.clear();
   queue->close_consumer();
 }
 

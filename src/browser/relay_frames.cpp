@@ -35,21 +35,23 @@ std::optional<std::uint64_t> frame_ack_id(std::string_view frame) {
   return id->first;
 }
 
-std::string build_ack_frame(std::uint64_t id) {
-  std::string out;
-  out.reserve(23);
-  out.push_back('\x10');
+std::string_view build_ack_frame(std::uint64_t id, std::array<char, kMaxAckFrame>& buf) {
+  std::size_t n = 0;
+  buf[n++] = '\x10';
   do {
     unsigned char b = id & 0x7F;
     id >>= 7;
     if (id) b |= 0x80;
-    out.push_back(static_cast<char>(b));
+    buf[n++] = static_cast<char>(b);
   } while (id);
-  out.append(
-      "\x32\x02pb\x3A\x03"
-      "ack\x42\x01-",
-      12);
-  return out;
+  static constexpr char tail[] = "\x32\x02pb\x3A\x03" "ack\x42\x01-";
+  for (std::size_t i = 0; i < 12; ++i) buf[n++] = tail[i];
+  return {buf.data(), n};
+}
+
+std::string build_ack_frame(std::uint64_t id) {
+  std::array<char, kMaxAckFrame> buf;
+  return std::string(build_ack_frame(id, buf));
 }
 
 namespace {

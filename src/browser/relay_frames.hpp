@@ -2,6 +2,7 @@
 // Small pure routines of the webcast relay: the leading varints of a push frame, the acknowledgement
 // frame, the room id of the socket address, the Cookie header, and the masking of address queries in
 // diagnostic texts.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ std::optional<std::uint64_t> frame_ack_id(std::string_view frame);
 
 // 0x10, the id as a varint, "pb" (field 6), "ack" (field 7), "-" (field 8).
 std::string build_ack_frame(std::uint64_t id);
+// The same bytes in `buf` (no allocation: one of these goes out for every frame).
+inline constexpr std::size_t kMaxAckFrame = 23;
+std::string_view build_ack_frame(std::uint64_t id, std::array<char, kMaxAckFrame>& buf);
 
 // The first "roomId", "roomid" or "room_id" of the query whose value is 1..128 of [A-Za-z0-9_-].
 std::optional<std::string> room_id_from_url(std::string_view url);

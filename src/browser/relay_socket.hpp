@@ -2,16 +2,23 @@
 // One WebSocket client connection on Beast, plain or TLS, for the two relay sockets. Every operation
 // answers an error code instead of throwing; `abort` closes the TCP socket so that whatever is
 // pending ends at once (how the generation and deadline watches stop a connect, a read or a send).
+//
+// Beast writes one message per write and one syscall per message; at a busy room's rate that is
+// most of the relay's cost. So the messages this system sends (handshake frames, ACKs, forwarded
+// frames) are framed here, masked as a client must, and gathered: everything queued goes out in one
+// write, each still its own WebSocket message. Beast's own writes (the opening request, Pongs, the
+// Close reply) pass through the same outgoing buffer, so no two writes ever interleave on the wire.
+#include <array>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
+#include <string_view>
 
 #include "core/runtime.hpp"
 #include "core/websocket.hpp"
@@ -20,27 +27,52 @@ namespace brimo::browser {
 
 namespace beast = boost::beast;
 
+// A final, masked binary frame of `payload` (RFC 6455 client framing) appended to `out`.
+void append_masked_binary_frame(std::string& out, std::string_view payload,
+                                const std::array<unsigned char, 4>& mask);
+
 class RelaySocket {
  public:
-  using Plain = beast::websocket::stream<beast::tcp_stream>;
-  using Tls = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
   using Decorator = std::function<void(beast::websocket::request_type&)>;
 
   RelaySocket(boost::asio::any_io_executor ex, const websocket::Address& a, boost::asio::ssl::context& tls);
+  ~RelaySocket();
+  RelaySocket(const RelaySocket&) = delete;
+  RelaySocket& operator=(const RelaySocket&) = delete;
 
   // Resolve, TCP, TLS (certificate and host name checked) and the opening handshake. `response`
   // holds the server's answer, also when it was not 101.
   runtime::awaitable<beast::error_code> connect(const websocket::Address& a, Decorator decorate,
                                                 beast::websocket::response_type& response);
-  runtime::awaitable<beast::error_code> write_binary(const std::string& bytes);
+
+  // Queues one binary message; nothing goes out before `flush`. Answers the count of bytes queued on
+  // this socket so far, this message included: the message has been written once `written()`
+  // reaches it.
+  std::uint64_t queue_binary(std::string_view payload);
+  // Writes everything queued so far, in as few writes as the socket allows; ends once all of it is
+  // written or the socket failed. Only one flush is awaited at a time.
+  runtime::awaitable<beast::error_code> flush();
+  // Starts writing what is queued, without waiting. A reader that has used up what arrived and goes
+  // back to the socket does this too, so what answers a burst of messages leaves in one write.
+  void start_flush();
+  // Bytes queued so far, and those the socket has taken (also of a write that failed part-way).
+  std::uint64_t queued() const;
+  std::uint64_t written() const;
+  // Called when a write fails (not after `abort`), with the error; on the socket's executor.
+  void on_write_error(std::function<void(const beast::error_code&)> f);
+  // One message now: `queue_binary` and `flush`.
+  runtime::awaitable<beast::error_code> write_binary(std::string_view bytes);
+
   // The next message into `buffer`; pings are answered by Beast while this waits.
   runtime::awaitable<beast::error_code> read(beast::flat_buffer& buffer);
   bool got_text() const;
   beast::websocket::close_reason close_reason() const;
   void abort();
 
+  struct Impl;
+
  private:
-  std::variant<std::unique_ptr<Plain>, std::unique_ptr<Tls>> s_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace brimo::browser

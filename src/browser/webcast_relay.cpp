@@ -25,7 +25,7 @@ enum class Stop { none, superseded, ack_failed, keepalive_failed };
 
 struct Webcast {
   Webcast(std::shared_ptr<const RelayEnv> e, std::uint64_t g, asio::any_io_executor ex)
-      : env(std::move(e)), gen(g), writer_wake(ex), watch_timer(ex) {}
+      : env(std::move(e)), gen(g), watch_timer(ex) {}
   void log(const std::string& s) const { env->log(s); }
 
   std::shared_ptr<const RelayEnv> env;
@@ -35,11 +35,10 @@ struct Webcast {
   bool done = false;
   bool reading = false;
   std::optional<std::uint64_t> id;
-  std::uint64_t acks_owed = 0;
-  bool keepalive_due = false;
-  bool writing = false;
+  // Where the last ACK and the last keep-alive end among the socket's queued bytes: a failed write
+  // that had not got that far failed to send them.
+  std::uint64_t ack_end = 0, keepalive_end = 0;
   bool refused = false;  // a frame was refused: the relay starts again as a new generation
-  asio::steady_timer writer_wake;
   asio::steady_timer watch_timer;
   std::uint64_t total = 0, window_frames = 0, window_bytes = 0, window_largest = 0, largest = 0;
 };
@@ -64,6 +63,7 @@ runtime::awaitable<void> watch(std::shared_ptr<Webcast> w) {
   auto next_keepalive = steady_clock::now();
   auto next_rate = steady_clock::now();
   bool rate_started = false;
+  std::array<char, kMaxAckFrame> buf;
   while (!w->done) {
     if (!generation_current(w->gen) && w->stop == Stop::none) {
       w->stop = Stop::superseded;
@@ -77,9 +77,10 @@ runtime::awaitable<void> watch(std::shared_ptr<Webcast> w) {
       }
       if (now >= next_keepalive) {
         next_keepalive = now + 5s;
-        if (w->id && !w->writing && w->acks_owed == 0) {
-          w->keepalive_due = true;
-          w->writer_wake.cancel();
+        // While ACKs are still on their way they keep the connection alive themselves.
+        if (w->id && w->stop == Stop::none && w->sock->written() >= w->sock->queued()) {
+          w->keepalive_end = w->sock->queue_binary(build_ack_frame(*w->id, buf));
+          w->sock->start_flush();
         }
       }
       if (now >= next_rate) {
@@ -92,34 +93,22 @@ runtime::awaitable<void> watch(std::shared_ptr<Webcast> w) {
   }
 }
 
-// Sends the ACKs the read loop owes and the keep-alives, one write at a time, beside the pending read.
-runtime::awaitable<void> write_acks(std::shared_ptr<Webcast> w) {
-  while (!w->done && w->stop == Stop::none) {
-    if ((w->acks_owed > 0 || w->keepalive_due) && w->id) {
-      const bool keepalive = w->acks_owed == 0;
-      if (keepalive) {
-        w->keepalive_due = false;
-      } else {
-        --w->acks_owed;
-      }
-      const std::string ack = build_ack_frame(*w->id);
-      w->writing = true;
-      const auto ec = co_await w->sock->write_binary(ack);
-      w->writing = false;
-      if (ec) {
-        if (w->stop == Stop::none && !w->done) {
-          w->stop = keepalive ? Stop::keepalive_failed : Stop::ack_failed;
-          w->log(keepalive ? std::string("[relay] keepalive falhou — encerrando")
-                           : "[relay] falha ao enviar ACK: " + ec.message());
-          w->sock->abort();
-        }
-        co_return;
-      }
-      continue;
-    }
-    w->writer_wake.expires_at(steady_clock::time_point::max());
-    co_await w->writer_wake.async_wait(asio::as_tuple(asio::use_awaitable));
+// A failed write of the webcast socket: an ACK or a keep-alive that did not get out ends the task
+// (a Pong that did not is ignored; the read then fails on its own).
+void on_webcast_write_error(const std::weak_ptr<Webcast>& weak, const beast::error_code& ec) {
+  const auto w = weak.lock();
+  if (!w || w->done || w->stop != Stop::none) return;
+  const std::uint64_t written = w->sock->written();
+  if (w->ack_end > written) {
+    w->stop = Stop::ack_failed;
+    w->log("[relay] falha ao enviar ACK: " + ec.message());
+  } else if (w->keepalive_end > written) {
+    w->stop = Stop::keepalive_failed;
+    w->log("[relay] keepalive falhou — encerrando");
+  } else {
+    return;
   }
+  w->sock->abort();
 }
 
 bool end_of_stream(const beast::error_code& ec) {
@@ -151,13 +140,14 @@ void log_connect_error(const Webcast& w, const beast::error_code& ec, const bws:
 runtime::awaitable<std::string> read_loop(std::shared_ptr<Webcast> w, RelayQueueSender& sender,
                                           bool& refused) {
   beast::flat_buffer buf;
+  std::array<char, kMaxAckFrame> ack;
   while (true) {
     const auto ec = co_await w->sock->read(buf);
     if (w->stop == Stop::superseded) {
       w->log("[relay gen#" + std::to_string(w->gen) + "] superado por reconexao — encerrando webcast antigo");
       co_return "";
     }
-    if (w->stop != Stop::none) co_return "";  // the writer has said why
+    if (w->stop != Stop::none) co_return "";  // the failed write has said why
     if (ec == bws::error::closed) {
       w->log("[relay] servidor mandou Close: " + close_debug(w->sock->close_reason()));
       co_return "";
@@ -201,10 +191,9 @@ runtime::awaitable<std::string> read_loop(std::shared_ptr<Webcast> w, RelayQueue
     if (w->total < 11 || w->total % 20 == 0)
       w->log("[relay] <= frame #" + std::to_string(w->total) + " (" + std::to_string(n) +
              " bytes) cursor=" + (w->id ? std::to_string(*w->id) : std::string("?")));
-    if (w->id) {
-      ++w->acks_owed;
-      w->writer_wake.cancel();
-    }
+    // Queued now and written when the reader next goes back to the socket: the ACKs of one burst
+    // of frames leave together, each its own message with the id current at its frame.
+    if (w->id) w->ack_end = w->sock->queue_binary(build_ack_frame(*w->id, ack));
   }
 }
 
@@ -267,7 +256,9 @@ runtime::awaitable<std::string> run_webcast(std::shared_ptr<Webcast> w, std::str
   }
 
   w->reading = true;
-  asio::co_spawn(ex, write_acks(w), asio::detached);
+  w->sock->on_write_error([weak = std::weak_ptr<Webcast>(w)](const beast::error_code& e) {
+    on_webcast_write_error(weak, e);
+  });
   w->watch_timer.cancel();  // the first keep-alive and rate ticks now
   bool refused = false;
   std::string error = co_await read_loop(w, sender, refused);
@@ -295,9 +286,11 @@ runtime::awaitable<void> webcast_relay_task(std::shared_ptr<const RelayEnv> env,
     error = e.what();
   }
   w->done = true;
-  w->writer_wake.cancel();
   w->watch_timer.cancel();
-  if (w->sock) w->sock->abort();  // no Close message first
+  if (w->sock) {
+    w->sock->start_flush();  // the ACKs of frames already accepted still go out
+    w->sock->abort();        // no Close message first
+  }
   if (error.empty()) {
     env->log("[relay gen#" + std::to_string(generation) + "] encerrou");
   } else {

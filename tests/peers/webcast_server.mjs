@@ -3,12 +3,19 @@
 // sends, and sends the binary frames it is told to.
 //
 //   node webcast_server.mjs --key KEY.pem --cert CERT.pem
+//          [--site-host H --webcast-host W --decoy-host D]
 //
-// Reports {"type":"listening","port":P}, {"type":"connected","url":...,"headers":[[name,value],...]},
-// {"type":"received","hex":...}, {"type":"closed"}.
-// GET /live is a stand-in of the streamer's live page: it sets the platform's cookies (HttpOnly
-// "sessionid", "ttwid" and a decoy), opens a decoy socket on another host whose query names this
-// one, then the webcast socket, and sends a heartbeat and an enter-room frame on both.
+// Reports {"type":"listening","port":P}, {"type":"connected","conn":N,"url":...,"headers":[[name,
+// value],...]}, {"type":"received","conn":N,"hex":...}, {"type":"closed","conn":N}; N numbers the
+// sockets from 1.
+// GET /live (and /@USER/live) is a stand-in of the streamer's live page: it sets the platform's
+// cookies (HttpOnly "sessionid", "ttwid" and a decoy), opens a decoy socket on another host whose
+// query names this one, then the webcast socket, and sends a heartbeat and an enter-room frame on
+// both. By default the sockets go to 127.0.0.1 and localhost on this port. With the three host
+// names the server stands in for a whole site reached on port 443 through the client's resolver
+// rules: the cookies are set for the site's parent domain (so the browser's own webcast socket
+// carries them), the webcast socket goes to wss://W/ and the decoy to wss://D/, whose answer sets a
+// "sessionid" cookie of its own.
 // GET /diag is a capture page that sends diagnostics through the host's binding: one too large,
 // one nested too deep, one of an unknown kind, then ten good ones ("n=0" to "n=9"), and holds a
 // cross-site frame (/frame on 127.0.0.1) that reports {"type":"seen","binding":typeof the binding}.
@@ -32,6 +39,13 @@ function report(o) {
   process.stdout.write(JSON.stringify(o) + '\n');
 }
 
+const siteHost = arg('site-host');
+const webcastHost = arg('webcast-host');
+const decoyHost = arg('decoy-host');
+const WEBCAST_PATH = '/webcast/im/push/v2/?room_id=7312&signature=S1GN';
+const sockets = webcastHost
+  ? { decoy: `'wss://${decoyHost}/decoy?to=${webcastHost}'`, webcast: `'wss://${webcastHost}${WEBCAST_PATH}'` }
+  : { decoy: `'wss://127.0.0.1:' + port + '/decoy?to=localhost'`, webcast: `'wss://localhost:' + port + '${WEBCAST_PATH}'` };
 const PAGE = `<!doctype html><title>live</title><script>
 const port = location.port;
 const hb = new Uint8Array([0x3a, 0x02, 0x68, 0x62]);
@@ -42,8 +56,8 @@ function open(url) {
   ws.onopen = () => { ws.send(hb); ws.send(enter); };
   return ws;
 }
-open('wss://127.0.0.1:' + port + '/decoy?to=localhost');
-setTimeout(() => open('wss://localhost:' + port + '/webcast/im/push/v2/?room_id=7312&signature=S1GN'), 300);
+open(${sockets.decoy});
+setTimeout(() => open(${sockets.webcast}), 300);
 </script>`;
 
 const DIAG = `<!doctype html><title>diag</title><script>
@@ -73,19 +87,29 @@ const server = https.createServer({ key: fs.readFileSync(arg('key')), cert: fs.r
     res.writeHead(204).end();
     return;
   }
-  if (req.url !== '/live') {
+  if (req.url !== '/live' && !/^\/@[\w.-]+\/live$/.test(req.url)) {
     res.writeHead(404).end();
     return;
   }
+  const domain = siteHost ? `; Domain=${siteHost.split('.').slice(1).join('.')}` : '';
   res.writeHead(200, {
     'Content-Type': 'text/html',
-    'Set-Cookie': ['sessionid=SESSval; Path=/; HttpOnly; Secure', 'ttwid=TTWval; Path=/; Secure', 'other=x; Path=/'],
+    'Set-Cookie': [
+      `sessionid=SESSval; Path=/; HttpOnly; Secure${domain}`,
+      `ttwid=TTWval; Path=/; Secure${domain}`,
+      'other=x; Path=/',
+    ],
   });
   res.end(PAGE);
 });
 const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxPayload: 4 << 20 });
 const clients = new Set();
 let refuse = null;
+let conns = 0;
+// The decoy's answer tries to plant a session cookie of another site.
+wss.on('headers', (headers, req) => {
+  if (decoyHost && req.url.startsWith('/decoy')) headers.push('Set-Cookie: sessionid=DECOYsess; Path=/; Secure; SameSite=None');
+});
 
 server.on('upgrade', (req, socket, head) => {
   if (refuse) {
@@ -99,12 +123,15 @@ server.on('upgrade', (req, socket, head) => {
   const headers = [];
   for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
   wss.handleUpgrade(req, socket, head, (ws) => {
+    const conn = ++conns;
     clients.add(ws);
-    report({ type: 'connected', url: req.url, headers });
-    ws.on('message', (data, isBinary) => report({ type: 'received', binary: isBinary, hex: Buffer.from(data).toString('hex') }));
+    report({ type: 'connected', conn, url: req.url, headers });
+    ws.on('message', (data, isBinary) =>
+      report({ type: 'received', conn, binary: isBinary, hex: Buffer.from(data).toString('hex') }),
+    );
     ws.on('close', () => {
       clients.delete(ws);
-      report({ type: 'closed' });
+      report({ type: 'closed', conn });
     });
     ws.on('error', () => clients.delete(ws));
   });

@@ -289,6 +289,15 @@ TEST_F(Integrations, RunningGameMustCloseThenIsClosed) {
             0);
   ASSERT_TRUE(fs::exists(pidfile));
   const pid_t pid = std::stoi(slurp(pidfile));
+  // A stand-in left running would be found by a later run, in a folder that is gone by then.
+  struct Reap {
+    pid_t pid;
+    fs::path exe;
+    ~Reap() {
+      std::error_code ec;  // only while the pid is still the stand-in's
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) ::kill(pid, SIGKILL);
+    }
+  } reap{pid, exe};
   publish("/integrations/files/c.zip", {{"c.txt", "c"}}, "integration:c", "c.zip");
   set_manifest(
       {{"dependencies", json::object()},

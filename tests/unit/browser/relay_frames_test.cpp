@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "browser/relay_socket.hpp"
+
 namespace brimo::browser {
 namespace {
 
@@ -53,6 +55,38 @@ TEST(RelayFrames, AckFrameBytes) {
   const auto max = build_ack_frame(~0ull);
   EXPECT_EQ(max.size(), 10u + 13u);
   EXPECT_EQ(read_varint(std::string_view(max).substr(1)), (std::pair<std::uint64_t, std::size_t>{~0ull, 10}));
+}
+
+// The relay frames its own messages: every length form, and the payload back after unmasking, also
+// when the frame starts at an odd place in the outgoing buffer and the payload's length is no
+// multiple of eight.
+TEST(RelayFrames, MaskedBinaryFrame) {
+  const std::array<unsigned char, 4> mask{0xA1, 0x02, 0xF3, 0x7C};
+  struct Case {
+    std::size_t n;
+    std::string head;  // the bytes before the mask
+  } cases[] = {
+      {0, bytes({0x82, 0x80})},
+      {7, bytes({0x82, 0x87})},
+      {125, bytes({0x82, 0x80 | 125})},
+      {126, bytes({0x82, 0x80 | 126, 0x00, 126})},
+      {65535, bytes({0x82, 0x80 | 126, 0xFF, 0xFF})},
+      {65536, bytes({0x82, 0x80 | 127, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00})},
+      {70001, bytes({0x82, 0x80 | 127, 0, 0, 0, 0, 0, 0x01, 0x11, 0x71})},
+  };
+  for (const auto& c : cases) {
+    std::string payload(c.n, '\0');
+    for (std::size_t i = 0; i < c.n; ++i) payload[i] = static_cast<char>(i * 31 + 7);
+    std::string out = "xyz";  // what was queued before stays as it was
+    append_masked_binary_frame(out, payload, mask);
+    ASSERT_EQ(out.size(), 3 + c.head.size() + 4 + c.n) << c.n;
+    EXPECT_EQ(out.substr(0, 3), "xyz");
+    EXPECT_EQ(out.substr(3, c.head.size()), c.head) << c.n;
+    EXPECT_EQ(out.substr(3 + c.head.size(), 4), std::string(mask.begin(), mask.end())) << c.n;
+    std::string body = out.substr(3 + c.head.size() + 4);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(body[i] ^ static_cast<char>(mask[i % 4]));
+    EXPECT_EQ(body, payload) << c.n;
+  }
 }
 
 TEST(RelayFrames, RoomIdFromUrl) {
