@@ -1,5 +1,7 @@
 #include "platform/gtk_app.hpp"
 
+#include <malloc.h>
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
@@ -173,6 +175,14 @@ std::expected<void, std::string> GtkApp::run(const std::function<void(shell::App
     }
   }
   setup(*this);
+  // Start-up's passing allocations (the page's assets, the catalogues read at start) leave freed
+  // memory the allocator keeps; once the app has settled it goes back to the system, once.
+  g_timeout_add_seconds(
+      4, +[](gpointer) -> gboolean {
+        ::malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   return {};
 }
