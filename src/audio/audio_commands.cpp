@@ -1,6 +1,7 @@
 // The sound commands of the page: playing a library file or a sound address, the library folder's
 // listing, import, rename and delete, and the sound site's search and download.
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <utility>
 
@@ -44,31 +45,6 @@ bool exists_at(const fs::path& p) {
 
 // ---- play and preview -----------------------------------------------------------------------------
 
-// What "play_audio" needs of its call, taken on the calling thread: the steps run on the sound's own
-// thread, after the call has ended.
-struct PlayRequest {
-  shell::AppHandle* app = nullptr;
-  std::shared_ptr<AuthState> auth;
-  std::shared_ptr<AudioPlaybackState> playback;
-  std::string filename, scope, profile_id, key;
-  bool overlap = false;
-  float volume = 0;
-};
-
-PlayRequest play_request(Call& c) {
-  // A 32-bit float, as the page's volume is read; a value past its range would not convert.
-  constexpr double kMaxVolume = std::numeric_limits<float>::max();
-  return PlayRequest{.app = &c.app(),
-                     .auth = c.state<AuthState>(),
-                     .playback = c.state<AudioPlaybackState>(),
-                     .filename = c.str("filename"),
-                     .scope = c.str("scope"),
-                     .profile_id = c.str("profileId"),
-                     .key = c.opt_str("fnId").value_or("__default__"),
-                     .overlap = c.opt_bool("overlap").value_or(false),
-                     .volume = static_cast<float>(std::clamp(c.number("volume"), -kMaxVolume, kMaxVolume))};
-}
-
 struct FileSound {
   fs::path path;
   float volume;
@@ -76,40 +52,51 @@ struct FileSound {
 };
 
 // Everything before the sound starts: session, folder, file, and the key's stop flag.
-std::expected<FileSound, std::string> play_audio_steps(const PlayRequest& r) {
-  if (auto s = require_session(*r.auth); !s) return std::unexpected(s.error());
-  auto dir = audio::audio_library_dir(*r.app, r.scope, r.profile_id);
+std::expected<FileSound, std::string> play_audio_steps(Call& c) {
+  if (auto s = signed_in(c); !s) return std::unexpected(s.error());
+  auto dir = library_of(c);
   if (!dir) return std::unexpected(dir.error());
-  fs::path path = *dir / r.filename;
-  if (!audio::is_plain_file_name(r.filename) || !exists_at(path))
+  std::string filename = c.str("filename");
+  fs::path path = *dir / filename;
+  if (!audio::is_plain_file_name(filename) || !exists_at(path))
     return std::unexpected(
-        ui_message_text("rust.audio.notFound", "Audio file not found: {name}.", json{{"name", r.filename}}));
+        ui_message_text("rust.audio.notFound", "Audio file not found: {name}.", json{{"name", filename}}));
   StopFlag stop;
-  if (!r.overlap) stop = audio::register_stop_flag(*r.playback, r.key);
-  return FileSound{std::move(path), r.volume, std::move(stop)};
+  if (!c.opt_bool("overlap").value_or(false))
+    stop = audio::register_stop_flag(*c.state<AudioPlaybackState>(), c.opt_str("fnId").value_or("__default__"));
+  // A 32-bit float, as the page's volume is read; a value past its range would not convert.
+  constexpr double kMaxVolume = std::numeric_limits<float>::max();
+  return FileSound{std::move(path), static_cast<float>(std::clamp(c.number("volume"), -kMaxVolume, kMaxVolume)),
+                   std::move(stop)};
 }
 
 std::string play_failure(std::string text) {
   return ensure_ui_message(std::move(text), "rust.audio.playFailed", "Could not play the audio file.");
 }
 
-// The command's steps run on the thread that then plays the sound, so the first sample waits for one
-// thread wake, not two (the runtime's and the sound's); the answer goes out before the device opens.
+// The sound's thread is woken first, and the steps (a lock and a few stat calls) run here while it
+// wakes; their outcome reaches it through `ready`. So the first sample waits for the longer of the
+// two, not for a runtime thread's wake, the steps and the sound thread's wake one after another.
+// The answer goes out from the sound's thread, before the device opens.
 void play_audio(Call& c, shell::Responder respond) {
-  auto request = std::make_shared<const PlayRequest>(play_request(c));
-  auto handed = audio::start_sound([request, respond] {
-    auto sound = play_audio_steps(*request);
+  using Outcome = std::expected<FileSound, std::string>;
+  std::promise<Outcome> ready;
+  auto handed = audio::start_sound([outcome = ready.get_future().share(), respond] {
+    Outcome sound = outcome.get();
     if (!sound) return respond(std::unexpected(play_failure(std::move(sound.error()))));
     respond(ordered_json(nullptr));
     audio::play_audio_thread(sound->path, sound->volume, sound->stop);
   });
-  if (handed) return;
-  // No thread: the steps still run (off the calling thread), so their own failure answers first.
-  boost::asio::post(runtime::executor(), [request, respond, why = std::move(handed.error())] {
-    auto sound = play_audio_steps(*request);
-    if (!sound) return respond(std::unexpected(play_failure(std::move(sound.error()))));
-    respond(std::unexpected(ui_error("rust.audio.playFailed", "Could not play the audio file.", json::object(), why)));
-  });
+  Outcome sound = std::unexpected(std::string());
+  try {
+    sound = play_audio_steps(c);
+  } catch (const std::exception& e) {  // the sound's thread must hear of it all the same
+    sound = std::unexpected(std::string(e.what()));
+  }
+  if (handed) return ready.set_value(std::move(sound));
+  if (!sound) return respond(std::unexpected(play_failure(std::move(sound.error()))));
+  respond(std::unexpected(
+      ui_error("rust.audio.playFailed", "Could not play the audio file.", json::object(), handed.error())));
 }
 
 // The codes and English texts of one sound fetch's failures by kind; a client that cannot be made is
