@@ -27,8 +27,8 @@ void preview_audio_thread(const std::string& bytes);
 // sound is logged once. An error only when the system refuses the thread.
 std::expected<void, std::string> start_file_sound(std::filesystem::path path, float volume, StopFlag stop);
 std::expected<void, std::string> start_buffer_sound(std::string bytes);
-// Runs `sound` on such a thread: for a command that does its own steps there before it plays. An
-// exception that escapes it is logged.
+// Runs `sound` on such a thread: for a command that wakes it before its own checks are done and has
+// it wait there for them. An exception that escapes it is logged.
 std::expected<void, std::string> start_sound(std::function<void()> sound);
 
 namespace playback_detail {
