@@ -1,6 +1,7 @@
 #include "browser/relay_socket.hpp"
 
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,9 +11,12 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <variant>
 
 #include "browser/relay_env.hpp"
+#include "browser/relay_ws_input.hpp"
+#include "core/image_codec.hpp"
 
 namespace brimo::browser {
 
@@ -21,12 +25,12 @@ namespace bws = beast::websocket;
 using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-void append_masked_binary_frame(std::string& out, std::string_view payload,
-                                const std::array<unsigned char, 4>& mask) {
+void append_masked_frame(std::string& out, unsigned char opcode, std::string_view payload,
+                         const std::array<unsigned char, 4>& mask) {
   const std::uint64_t n = payload.size();
   unsigned char head[14];
   std::size_t h = 0;
-  head[h++] = 0x82;  // FIN, binary
+  head[h++] = static_cast<unsigned char>(0x80 | opcode);  // FIN: nothing is sent in fragments
   if (n < 126) {
     head[h++] = static_cast<unsigned char>(0x80 | n);
   } else if (n <= 0xFFFF) {
@@ -57,11 +61,49 @@ void append_masked_binary_frame(std::string& out, std::string_view payload,
   for (; i < n; ++i) dst[i] = static_cast<char>(src[i] ^ static_cast<char>(mask[i & 3]));
 }
 
+void append_masked_binary_frame(std::string& out, std::string_view payload,
+                                const std::array<unsigned char, 4>& mask) {
+  append_masked_frame(out, 0x2, payload, mask);
+}
+
+std::string websocket_key(const std::array<unsigned char, 16>& nonce) {
+  return image::base64(std::string_view(reinterpret_cast<const char*>(nonce.data()), nonce.size()));
+}
+
+std::string websocket_accept(std::string_view key) {
+  static constexpr std::string_view guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  std::string in(key);
+  in += guid;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(in.data()), in.size(), digest);
+  return image::base64(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+beast::error_code check_upgrade(const bws::response_type& res, std::string_view key) {
+  namespace http = beast::http;
+  if (res.result() != http::status::switching_protocols) return bws::error::upgrade_declined;
+  if (res.version() != 11) return bws::error::bad_http_version;
+  const auto connection = res.find(http::field::connection);
+  if (connection == res.end()) return bws::error::no_connection;
+  if (!http::token_list{connection->value()}.exists("upgrade")) return bws::error::no_connection_upgrade;
+  const auto upgrade = res.find(http::field::upgrade);
+  if (upgrade == res.end()) return bws::error::no_upgrade;
+  if (!http::token_list{upgrade->value()}.exists("websocket")) return bws::error::no_upgrade_websocket;
+  const auto accept = res.find(http::field::sec_websocket_accept);
+  if (accept == res.end()) return bws::error::no_sec_accept;
+  if (accept->value() != websocket_accept(key)) return bws::error::bad_sec_accept;
+  return {};
+}
+
 namespace {
 
+constexpr std::size_t kMaxMessage = 1 << 21;  // a frame over the relay's limit is refused, not read into memory
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
+
 // What leaves the socket: one buffer filling while the previous one is written. Shared by the
-// layer under Beast, the socket and a write still in flight, so that a write ending after the
-// socket was dropped touches nothing that is gone.
+// socket and a write still in flight, so that a write ending after the socket was dropped touches
+// nothing that is gone.
 struct Outgoing {
   explicit Outgoing(asio::any_io_executor ex) : flushed(ex) {}
   virtual ~Outgoing() = default;
@@ -70,16 +112,26 @@ struct Outgoing {
   std::array<unsigned char, 4> next_mask() {
     // Masking keys must not be predictable to the payload's author; drawn in blocks.
     if (key_pos + 4 > keys.size()) {
-      if (RAND_bytes(keys.data(), static_cast<int>(keys.size())) != 1) {
-        std::random_device rd;
-        for (auto& k : keys) k = static_cast<unsigned char>(rd());
-      }
+      random_bytes(keys.data(), keys.size());
       key_pos = 0;
     }
     std::array<unsigned char, 4> m;
     std::memcpy(m.data(), keys.data() + key_pos, 4);
     key_pos += 4;
     return m;
+  }
+  static void random_bytes(unsigned char* p, std::size_t n) {
+    if (RAND_bytes(p, static_cast<int>(n)) != 1) {
+      std::random_device rd;
+      for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(rd());
+    }
+  }
+  std::uint64_t queue(unsigned char opcode, std::string_view payload) {
+    if (error) return queued;
+    const std::size_t before = out.size();
+    append_masked_frame(out, opcode, payload, next_mask());
+    queued += out.size() - before;
+    return queued;
   }
   void fail(const beast::error_code& ec) {
     if (!error) error = ec;
@@ -98,107 +150,61 @@ struct Outgoing {
   std::size_t key_pos = sizeof keys;
 };
 
+// The connection: its stream (TCP, or TLS over TCP) and what waits to be written on it.
 template <class Next>
-struct GatherState final : Outgoing, std::enable_shared_from_this<GatherState<Next>> {
+struct Conn final : Outgoing, std::enable_shared_from_this<Conn<Next>> {
   template <class... A>
-  explicit GatherState(asio::any_io_executor ex, A&&... a) : Outgoing(ex), next(ex, std::forward<A>(a)...) {}
+  explicit Conn(asio::any_io_executor ex, A&&... a) : Outgoing(ex), next(ex, std::forward<A>(a)...) {}
 
   void start_flush() override {
     if (flushing || out.empty() || error) return;
+    std::size_t done = 0;
+    if constexpr (kPlain) {
+      // A plain socket (non-blocking) mostly takes it all at once: written here, without a round
+      // of the scheduler for the completion.
+      beast::error_code ec;
+      done = next.write_some(asio::buffer(out), ec);
+      if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        // Reported from the scheduler, as a failed write always is: whoever called this goes on first.
+        flushing = true;
+        asio::post(flushed.get_executor(), [self = this->shared_from_this(), ec] { self->finish(ec, 0); });
+        return;
+      }
+      written += done;
+      if (done == out.size()) {
+        out.clear();
+        flushed.cancel();
+        return;
+      }
+    }
     flushing = true;
     inflight.clear();
     std::swap(out, inflight);  // both keep their capacity: no allocation per write
+    if (done) inflight.erase(0, done);
     asio::async_write(next, asio::buffer(inflight),
-                      [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
-                        self->flushing = false;
-                        self->written += n;
-                        if (ec) {
-                          const bool first = !self->error;
-                          self->fail(ec);
-                          // A copy: the callback may abort the socket, which drops it.
-                          if (auto cb = self->on_error; first && cb) cb(ec);
-                          return;
-                        }
-                        self->flushed.cancel();
-                        self->start_flush();
-                      });
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t n) { self->finish(ec, n); });
   }
 
+  void finish(beast::error_code ec, std::size_t n) {
+    flushing = false;
+    written += n;
+    if (ec) {
+      const bool first = !error;
+      fail(ec);
+      // A copy: the callback may abort the socket, which drops it.
+      if (auto cb = on_error; first && cb) cb(ec);
+      return;
+    }
+    flushed.cancel();
+    start_flush();
+  }
+
+  static constexpr bool kPlain = std::is_same_v<Next, tcp::socket>;
   Next next;
 };
 
-// The stream under Beast's WebSocket: reads pass through, writes join the outgoing buffer.
-template <class Next>
-class Gather {
- public:
-  using executor_type = typename Next::executor_type;
-
-  template <class... A>
-  explicit Gather(asio::any_io_executor ex, A&&... a)
-      : st_(std::make_shared<GatherState<Next>>(ex, std::forward<A>(a)...)) {}
-
-  executor_type get_executor() noexcept { return st_->next.get_executor(); }
-  Next& next_layer() { return st_->next; }
-  const Next& next_layer() const { return st_->next; }
-  const std::shared_ptr<GatherState<Next>>& state() const { return st_; }
-
-  // The reader has used up what arrived: what was queued in answer leaves now, in one write.
-  template <class MutableBuffers, class Token>
-  auto async_read_some(const MutableBuffers& b, Token&& token) {
-    st_->start_flush();
-    return st_->next.async_read_some(b, std::forward<Token>(token));
-  }
-
-  // Completes once the bytes are queued (their write starts at once unless one is under way).
-  template <class ConstBuffers, class Token>
-  auto async_write_some(const ConstBuffers& b, Token&& token) {
-    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-        [](auto handler, std::shared_ptr<GatherState<Next>> st, const ConstBuffers& buffers) {
-          beast::error_code ec = st->error;
-          std::size_t n = 0;
-          if (!ec) {
-            n = asio::buffer_size(buffers);
-            const std::size_t at = st->out.size();
-            st->out.resize(at + n);
-            asio::buffer_copy(asio::buffer(st->out.data() + at, n), buffers);
-            st->queued += n;
-            st->start_flush();
-          }
-          asio::post(st->next.get_executor(), beast::bind_front_handler(std::move(handler), ec, n));
-        },
-        token, st_, b);
-  }
-
- private:
-  std::shared_ptr<GatherState<Next>> st_;
-};
-
-template <class Next>
-void teardown(beast::role_type role, Gather<Next>& s, beast::error_code& ec) {
-  using bws::teardown;
-  teardown(role, s.next_layer(), ec);
-}
-
-template <class Next, class Handler>
-void async_teardown(beast::role_type role, Gather<Next>& s, Handler&& h) {
-  using bws::async_teardown;
-  async_teardown(role, s.next_layer(), std::forward<Handler>(h));
-}
-
-// A bare socket under the TLS and WebSocket layers: the connect and handshake limits are Beast's
-// WebSocket timeouts and the watches' `abort`, so the per-operation machinery of beast::tcp_stream
-// would only cost time on every frame.
-using Plain = bws::stream<Gather<tcp::socket>>;
-using Tls = bws::stream<Gather<beast::ssl_stream<tcp::socket>>>;
-
-void common_options(auto& ws) {
-  bws::stream_base::timeout t = bws::stream_base::timeout::suggested(beast::role_type::client);
-  t.handshake_timeout = std::chrono::seconds(15);
-  ws.set_option(t);
-  ws.read_message_max(1 << 21);  // a frame over the relay's limit is refused, not read into memory
-  ws.auto_fragment(false);
-  ws.binary(true);
-}
+using Plain = Conn<tcp::socket>;
+using Tls = Conn<beast::ssl_stream<tcp::socket>>;
 
 runtime::awaitable<beast::error_code> open_tcp(tcp::socket& tcp_layer, const websocket::Address& a) {
   tcp::resolver resolver(co_await asio::this_coro::executor);
@@ -212,37 +218,6 @@ runtime::awaitable<beast::error_code> open_tcp(tcp::socket& tcp_layer, const web
   co_return cec;
 }
 
-runtime::awaitable<beast::error_code> do_connect(Plain& ws, const websocket::Address& a,
-                                                 RelaySocket::Decorator& decorate, bws::response_type& response) {
-  auto& tcp_layer = beast::get_lowest_layer(ws);
-  if (auto ec = co_await open_tcp(tcp_layer, a)) co_return ec;
-  ws.set_option(bws::stream_base::decorator(decorate));
-  auto [hec] = co_await ws.async_handshake(response, a.host_header, a.target, use_tuple);
-  co_return hec;
-}
-
-runtime::awaitable<beast::error_code> do_connect(Tls& ws, const websocket::Address& a,
-                                                 RelaySocket::Decorator& decorate, bws::response_type& response) {
-  auto& tcp_layer = beast::get_lowest_layer(ws);
-  if (auto ec = co_await open_tcp(tcp_layer, a)) co_return ec;
-  auto& tls_layer = ws.next_layer().next_layer();
-  if (!SSL_set_tlsext_host_name(tls_layer.native_handle(), a.host.c_str()))
-    co_return beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
-  tls_layer.set_verify_mode(asio::ssl::verify_peer);
-  tls_layer.set_verify_callback(asio::ssl::host_name_verification(a.host));
-  auto [tec] = co_await tls_layer.async_handshake(asio::ssl::stream_base::client, use_tuple);
-  if (tec) co_return tec;
-  ws.set_option(bws::stream_base::decorator(decorate));
-  auto [hec] = co_await ws.async_handshake(response, a.host_header, a.target, use_tuple);
-  co_return hec;
-}
-
-template <class WS>
-runtime::awaitable<beast::error_code> do_read(WS& ws, beast::flat_buffer& b) {
-  auto [ec, n] = co_await ws.async_read(b, use_tuple);
-  co_return ec;
-}
-
 runtime::awaitable<beast::error_code> do_flush(std::shared_ptr<Outgoing> o) {
   const std::uint64_t target = o->queued;
   o->start_flush();
@@ -253,25 +228,139 @@ runtime::awaitable<beast::error_code> do_flush(std::shared_ptr<Outgoing> o) {
   co_return o->written >= target ? beast::error_code{} : o->error;
 }
 
+// The opening handshake, as Beast's client stream would send it: the same fields in the same order,
+// then the caller's decorator. The server's answer is read into `raw`, so that frames sent right
+// behind it stay there for the first read.
+template <class C>
+runtime::awaitable<beast::error_code> upgrade(std::shared_ptr<C> c, const websocket::Address& a,
+                                              RelaySocket::Decorator& decorate, bws::response_type& response,
+                                              beast::flat_buffer& raw) {
+  namespace http = beast::http;
+  std::array<unsigned char, 16> nonce;
+  Outgoing::random_bytes(nonce.data(), nonce.size());
+  const std::string key = websocket_key(nonce);
+  bws::request_type req;
+  req.target(a.target);
+  req.version(11);
+  req.method(http::verb::get);
+  req.set(http::field::host, a.host_header);
+  req.set(http::field::upgrade, "websocket");
+  req.set(http::field::connection, "upgrade");
+  req.set(http::field::sec_websocket_key, key);
+  req.set(http::field::sec_websocket_version, "13");
+  req.set(http::field::user_agent, BOOST_BEAST_VERSION_STRING);
+  if (decorate) decorate(req);
+  std::ostringstream text;
+  text << req;
+  const std::string bytes = std::move(text).str();
+  c->out += bytes;
+  c->queued += bytes.size();
+
+  // A server that accepts the connection and never answers is given up after the limit.
+  auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(ex, kHandshakeTimeout);
+  auto timed_out = std::make_shared<bool>(false);
+  timer->async_wait([c, timed_out](beast::error_code e) {
+    if (e) return;
+    *timed_out = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(c->next).close(ignored);
+  });
+  beast::error_code ec = co_await do_flush(c);
+  if (!ec) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024);  // a refusal's body is only logged
+    auto [rec, n] = co_await http::async_read(c->next, raw, parser, use_tuple);
+    ec = rec;
+    if (!ec) {
+      response = parser.release();
+      ec = check_upgrade(response, key);
+    }
+  }
+  timer->cancel();
+  if (*timed_out) co_return beast::error::timeout;
+  co_return ec;
+}
+
+runtime::awaitable<beast::error_code> do_connect(std::shared_ptr<Plain> c, const websocket::Address& a,
+                                                 RelaySocket::Decorator& decorate, bws::response_type& response,
+                                                 beast::flat_buffer& raw) {
+  if (auto ec = co_await open_tcp(c->next, a)) co_return ec;
+  beast::error_code ec;
+  c->next.non_blocking(true, ec);  // the reads and writes tried at once must never block the thread
+  if (ec) co_return ec;
+  co_return co_await upgrade(c, a, decorate, response, raw);
+}
+
+runtime::awaitable<beast::error_code> do_connect(std::shared_ptr<Tls> c, const websocket::Address& a,
+                                                 RelaySocket::Decorator& decorate, bws::response_type& response,
+                                                 beast::flat_buffer& raw) {
+  if (auto ec = co_await open_tcp(beast::get_lowest_layer(c->next), a)) co_return ec;
+  auto& tls_layer = c->next;
+  if (!SSL_set_tlsext_host_name(tls_layer.native_handle(), a.host.c_str()))
+    co_return beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+  tls_layer.set_verify_mode(asio::ssl::verify_peer);
+  tls_layer.set_verify_callback(asio::ssl::host_name_verification(a.host));
+  auto [tec] = co_await tls_layer.async_handshake(asio::ssl::stream_base::client, use_tuple);
+  if (tec) co_return tec;
+  co_return co_await upgrade(c, a, decorate, response, raw);
+}
+
+// More bytes from the socket. What was queued in answer to what was read so far (ACKs, a Pong)
+// leaves, in one write, before the reader waits.
+template <class C>
+runtime::awaitable<beast::error_code> read_more(std::shared_ptr<C> c, beast::flat_buffer& raw) {
+  const std::size_t room = std::min(kReadSize, raw.max_size() - raw.size());
+  if constexpr (C::kPlain) {
+    // Read at once what is there; only an empty socket waits, and then for readiness alone, so that
+    // no read is tried twice. With answers queued, the other tasks (the forwarder) get their turn
+    // first: by then more has often arrived, and one write answers all of it.
+    bool yielded = false;
+    while (true) {
+      if (!yielded && !c->out.empty()) {
+        yielded = true;
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      }
+      beast::error_code ec;
+      const std::size_t n = c->next.read_some(raw.prepare(room), ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        raw.commit(n);
+        co_return ec;
+      }
+      c->start_flush();
+      auto [wec] = co_await c->next.async_wait(tcp::socket::wait_read, use_tuple);
+      if (wec) co_return wec;
+    }
+  } else {
+    c->start_flush();
+    auto [ec, n] = co_await c->next.async_read_some(raw.prepare(room), use_tuple);
+    raw.commit(n);
+    co_return ec;
+  }
+}
+
 }  // namespace
 
 struct RelaySocket::Impl {
-  std::variant<std::unique_ptr<Plain>, std::unique_ptr<Tls>> s;
+  std::variant<std::shared_ptr<Plain>, std::shared_ptr<Tls>> conn;
   std::shared_ptr<Outgoing> out;
+  WsInput input{kMaxMessage};
+  // Bytes read, not yet parsed: at most one frame short of whole, and one read more.
+  beast::flat_buffer raw{kMaxMessage + 14 + kReadSize};
+  std::string ping;
+  beast::error_code ended;  // a Close came or the stream was at fault: every later read answers this
 };
 
 RelaySocket::RelaySocket(asio::any_io_executor ex, const websocket::Address& a, asio::ssl::context& tls)
     : impl_(std::make_unique<Impl>()) {
   if (a.tls) {
-    auto p = std::make_unique<Tls>(ex, tls);
-    common_options(*p);
-    impl_->out = p->next_layer().state();
-    impl_->s = std::move(p);
+    auto c = std::make_shared<Tls>(ex, tls);
+    impl_->out = c;
+    impl_->conn = std::move(c);
   } else {
-    auto p = std::make_unique<Plain>(ex);
-    common_options(*p);
-    impl_->out = p->next_layer().state();
-    impl_->s = std::move(p);
+    auto c = std::make_shared<Plain>(ex);
+    impl_->out = c;
+    impl_->conn = std::move(c);
   }
 }
 
@@ -281,17 +370,10 @@ runtime::awaitable<beast::error_code> RelaySocket::connect(const websocket::Addr
                                                            bws::response_type& response) {
   // Moved into a local so that no coroutine parameter is captured (g++ 12).
   Decorator d = std::move(decorate);
-  co_return co_await std::visit([&](auto& p) { return do_connect(*p, a, d, response); }, impl_->s);
+  co_return co_await std::visit([&](auto& c) { return do_connect(c, a, d, response, impl_->raw); }, impl_->conn);
 }
 
-std::uint64_t RelaySocket::queue_binary(std::string_view payload) {
-  Outgoing& o = *impl_->out;
-  if (o.error) return o.queued;
-  const std::size_t before = o.out.size();
-  append_masked_binary_frame(o.out, payload, o.next_mask());
-  o.queued += o.out.size() - before;
-  return o.queued;
-}
+std::uint64_t RelaySocket::queue_binary(std::string_view payload) { return impl_->out->queue(0x2, payload); }
 
 runtime::awaitable<beast::error_code> RelaySocket::flush() { return do_flush(impl_->out); }
 
@@ -311,24 +393,56 @@ runtime::awaitable<beast::error_code> RelaySocket::write_binary(std::string_view
 }
 
 runtime::awaitable<beast::error_code> RelaySocket::read(beast::flat_buffer& buffer) {
-  return std::visit([&](auto& p) { return do_read(*p, buffer); }, impl_->s);
+  Impl& m = *impl_;
+  while (!m.ended) {
+    const auto avail = m.raw.data();
+    const auto step =
+        m.input.next(std::string_view(static_cast<const char*>(avail.data()), avail.size()), buffer, m.ping);
+    m.raw.consume(step.used);
+    switch (step.got) {
+      case WsInput::Got::message:
+        co_return beast::error_code{};
+      case WsInput::Got::ping:
+        m.out->queue(0xA, m.ping);  // the Pong leaves with the next write
+        continue;
+      case WsInput::Got::close: {
+        // Answered with the same code, as the closing handshake asks; the caller then drops the socket.
+        const std::uint16_t code = m.input.reason().code ? m.input.reason().code : std::uint16_t{bws::close_code::normal};
+        const char body[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+        m.out->queue(0x8, std::string_view(body, 2));
+        m.out->start_flush();
+        m.ended = bws::error::closed;
+        continue;
+      }
+      case WsInput::Got::error: {
+        const char body[2] = {static_cast<char>(step.answer_code >> 8), static_cast<char>(step.answer_code & 0xFF)};
+        m.out->queue(0x8, std::string_view(body, 2));
+        m.out->start_flush();
+        m.ended = step.ec;
+        continue;
+      }
+      case WsInput::Got::need_more:
+        break;
+    }
+    const auto ec = co_await std::visit([&](auto& c) { return read_more(c, m.raw); }, m.conn);
+    if (ec) co_return ec;
+  }
+  co_return m.ended;
 }
 
-bool RelaySocket::got_text() const {
-  return std::visit([](auto& p) { return p->got_text(); }, impl_->s);
-}
+std::size_t RelaySocket::buffered() const { return impl_->raw.size(); }
 
-bws::close_reason RelaySocket::close_reason() const {
-  return std::visit([](auto& p) { return p->reason(); }, impl_->s);
-}
+bool RelaySocket::got_text() const { return impl_->input.text(); }
+
+bws::close_reason RelaySocket::close_reason() const { return impl_->input.reason(); }
 
 void RelaySocket::abort() {
   std::visit(
-      [](auto& p) {
+      [](auto& c) {
         beast::error_code ec;
-        beast::get_lowest_layer(*p).close(ec);
+        beast::get_lowest_layer(c->next).close(ec);
       },
-      impl_->s);
+      impl_->conn);
   impl_->out->on_error = nullptr;
   impl_->out->fail(asio::error::operation_aborted);
 }

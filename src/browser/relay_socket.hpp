@@ -3,11 +3,12 @@
 // answers an error code instead of throwing; `abort` closes the TCP socket so that whatever is
 // pending ends at once (how the generation and deadline watches stop a connect, a read or a send).
 //
-// Beast writes one message per write and one syscall per message; at a busy room's rate that is
-// most of the relay's cost. So the messages this system sends (handshake frames, ACKs, forwarded
-// frames) are framed here, masked as a client must, and gathered: everything queued goes out in one
-// write, each still its own WebSocket message. Beast's own writes (the opening request, Pongs, the
-// Close reply) pass through the same outgoing buffer, so no two writes ever interleave on the wire.
+// At a busy room's rate, a stream that takes one syscall per message written and a scheduler round
+// per message read spends most of the relay's time on that. So the WebSocket protocol is spoken
+// here, over Beast's HTTP for the opening handshake: what this system sends (handshake frames, ACKs,
+// forwarded frames, Pongs, the Close reply) is framed and masked as a client must and gathered, so
+// that everything queued goes out in one write, each still its own message; what arrives is read in
+// large blocks and every whole frame in a block is taken in one pass.
 #include <array>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -27,9 +28,17 @@ namespace brimo::browser {
 
 namespace beast = boost::beast;
 
-// A final, masked binary frame of `payload` (RFC 6455 client framing) appended to `out`.
+// A final, masked frame of `payload` (RFC 6455 client framing) appended to `out`.
+void append_masked_frame(std::string& out, unsigned char opcode, std::string_view payload,
+                         const std::array<unsigned char, 4>& mask);
 void append_masked_binary_frame(std::string& out, std::string_view payload,
                                 const std::array<unsigned char, 4>& mask);
+
+// The opening handshake's key for a 16-byte nonce, the answer a server must give to a key, and the
+// checks of a server's answer (Beast's error codes, `upgrade_declined` for any status but 101).
+std::string websocket_key(const std::array<unsigned char, 16>& nonce);
+std::string websocket_accept(std::string_view key);
+beast::error_code check_upgrade(const beast::websocket::response_type& res, std::string_view key);
 
 class RelaySocket {
  public:
@@ -63,8 +72,12 @@ class RelaySocket {
   // One message now: `queue_binary` and `flush`.
   runtime::awaitable<beast::error_code> write_binary(std::string_view bytes);
 
-  // The next message into `buffer`; pings are answered by Beast while this waits.
+  // The next message, appended to `buffer`; pings are answered while this waits. After a Close
+  // (answered with the same code) or a fault in the stream (answered with a Close of the matching
+  // code), this and every later read answer `closed` or the fault, as Beast's stream would.
   runtime::awaitable<beast::error_code> read(beast::flat_buffer& buffer);
+  // Bytes already read and not yet taken by `read`: the next read may answer without waiting.
+  std::size_t buffered() const;
   bool got_text() const;
   beast::websocket::close_reason close_reason() const;
   void abort();

@@ -28,6 +28,16 @@ constexpr auto kSpinWindow = std::chrono::microseconds(200);
 constexpr auto kBacklog = std::chrono::microseconds(100);
 constexpr auto kParkLimit = std::chrono::milliseconds(2);
 
+// About a microsecond between polls: each poll takes the io_context's lock, and polling back to back
+// would fight the posting threads for it.
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 struct Runtime {
   asio::io_context ctx;
   asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
@@ -105,16 +115,6 @@ struct Runtime {
       }
     }
   }
-
-  // About a microsecond between polls: each poll takes the io_context's lock, and polling back to back
-  // would fight the posting threads for it.
-  static void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-  }
 };
 
 Runtime& rt() {
@@ -125,6 +125,22 @@ Runtime& rt() {
 }  // namespace
 
 asio::io_context& io() { return rt().ctx; }
+
+void run_spinning(asio::io_context& io, std::chrono::microseconds window) {
+  while (io.run_one() != 0) {
+    auto until = Clock::now() + window;
+    while (!io.stopped()) {
+      if (io.poll_one() != 0) {
+        until = Clock::now() + window;
+      } else if (Clock::now() >= until) {
+        break;
+      } else {
+        cpu_relax();
+      }
+    }
+  }
+}
+
 asio::any_io_executor executor() { return rt().ctx.get_executor(); }
 
 std::size_t blocking_pool_threads() { return std::max(4u, std::thread::hardware_concurrency()); }

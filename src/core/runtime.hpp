@@ -17,6 +17,12 @@ using awaitable = asio::awaitable<T>;
 asio::io_context& io();
 asio::any_io_executor executor();
 asio::thread_pool& blocking_pool();
+// Runs `io` on the calling thread until it has no work left. After each spell of handlers the thread
+// keeps looking for the next one for `window` before it sleeps: a thread woken from sleep costs tens
+// of microseconds on a virtual machine, more than a stream's whole work for one message. With no
+// traffic the spell ends and the thread sleeps, so an idle context takes no CPU.
+void run_spinning(asio::io_context& io, std::chrono::microseconds window);
+
 // How many threads the blocking pool has.
 std::size_t blocking_pool_threads();
 
