@@ -33,17 +33,23 @@ class Probe final : public audio::AudioOutput {
  public:
   explicit Probe(std::shared_ptr<audio::AudioOutput> inner) : inner_(std::move(inner)) {}
   std::expected<std::unique_ptr<audio::OutputStream>, std::string> open(
-      const audio::OutputFormat& f) override {
+      const audio::FormatSource& f) override {
     auto t0 = Clock::now();
-    auto s = inner_->open(f);
+    Clock::duration waited{};
+    auto s = inner_->open([&] {
+      auto w0 = Clock::now();
+      auto format = f();
+      waited = Clock::now() - w0;
+      return format;
+    });
     {
       std::lock_guard l(m_);
-      open_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      open_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0 - waited).count());
     }
-    if (!s) return s;
+    if (!s || !*s) return s;
     return std::make_unique<Stream>(this, std::move(*s));
   }
-  std::vector<double> open_us;  // how long each stream took to open
+  std::vector<double> open_us;  // how long each stream took to open, not counting the wait for its format
   void arm() {
     std::lock_guard l(m_);
     first_.reset();

@@ -82,13 +82,20 @@ class AlsaStream final : public OutputStream {
   int channels_;
 };
 
-std::expected<snd_pcm_t*, std::string> open_device(const std::string& name, const OutputFormat& f) {
+std::expected<snd_pcm_t*, std::string> open_pcm(const std::string& name) {
   snd_pcm_t* pcm = nullptr;
   // Non-blocking: a busy device answers at once instead of holding the open, and writes wait with a bound.
   int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0) return std::unexpected(name + ": " + snd_strerror(err));
-  err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
-                           static_cast<unsigned>(f.channels), static_cast<unsigned>(f.rate), 1, kBufferUs);
+  return pcm;
+}
+
+// Closes the device when it does not take the format.
+std::expected<snd_pcm_t*, std::string> configure(snd_pcm_t* pcm, const std::string& name,
+                                                 const OutputFormat& f) {
+  int err =
+      snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
+                         static_cast<unsigned>(f.channels), static_cast<unsigned>(f.rate), 1, kBufferUs);
   if (err < 0) {
     snd_pcm_close(pcm);
     return std::unexpected(name + ": " + snd_strerror(err));
@@ -102,6 +109,12 @@ std::expected<snd_pcm_t*, std::string> open_device(const std::string& name, cons
     snd_pcm_sw_params(pcm, sw);
   }
   return pcm;
+}
+
+std::expected<snd_pcm_t*, std::string> open_device(const std::string& name, const OutputFormat& f) {
+  auto pcm = open_pcm(name);
+  if (!pcm) return pcm;
+  return configure(*pcm, name, f);
 }
 
 // Playback devices after "default", in ALSA's order. "null" discards sound, so it is no output.
@@ -129,13 +142,21 @@ class AlsaOutput final : public AudioOutput {
     std::call_once(once, [] { snd_lib_error_set_handler(quiet_alsa_errors); });
   }
 
-  std::expected<std::unique_ptr<OutputStream>, std::string> open(const OutputFormat& format) override {
-    auto first = open_device("default", format);
-    if (first) return std::make_unique<AlsaStream>(*first, format.channels);
+  // "default" opens while the decoder may still be reading the file's header; its opening is most of
+  // the device's cost. The others are only tried once the format is known.
+  std::expected<std::unique_ptr<OutputStream>, std::string> open(const FormatSource& format_of) override {
+    auto first = open_pcm("default");
+    std::optional<OutputFormat> format = format_of();
+    if (!format) {
+      if (first) snd_pcm_close(*first);
+      return nullptr;
+    }
+    if (first) first = configure(*first, "default", *format);
+    if (first) return std::make_unique<AlsaStream>(*first, format->channels);
     std::string why = first.error();
     for (const auto& name : other_devices()) {
-      auto pcm = open_device(name, format);
-      if (pcm) return std::make_unique<AlsaStream>(*pcm, format.channels);
+      auto pcm = open_device(name, *format);
+      if (pcm) return std::make_unique<AlsaStream>(*pcm, format->channels);
       why += "; " + pcm.error();
     }
     return std::unexpected("no audio output opened (" + why + ")");

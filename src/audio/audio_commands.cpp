@@ -74,29 +74,43 @@ std::string play_failure(std::string text) {
   return ensure_ui_message(std::move(text), "rust.audio.playFailed", "Could not play the audio file.");
 }
 
+audio::OpenedFileResult open_file(const fs::path& path) {
+  try {
+    return audio::open_audio_file(path);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 // The sound's thread is woken first, and the steps (a lock and a few stat calls) run here while it
-// wakes; their outcome reaches it through `ready`. So the first sample waits for the longer of the
-// two, not for a runtime thread's wake, the steps and the sound thread's wake one after another.
-// The answer goes out from the sound's thread, before the device opens.
+// wakes. The answer goes out from here, before the sound's thread may open the device; that thread
+// then opens the device while the file's header is read here (a local open, no device): the two
+// costs most of the time to the first sample, side by side instead of one after the other.
 void play_audio(Call& c, shell::Responder respond) {
-  using Outcome = std::expected<FileSound, std::string>;
-  std::promise<Outcome> ready;
-  auto handed = audio::start_sound([outcome = ready.get_future().share(), respond] {
-    Outcome sound = outcome.get();
-    if (!sound) return respond(std::unexpected(play_failure(std::move(sound.error()))));
-    respond(ordered_json(nullptr));
-    audio::play_audio_thread(sound->path, sound->volume, sound->stop);
-  });
-  Outcome sound = std::unexpected(std::string());
+  std::promise<std::optional<FileSound>> checked;  // nothing: the steps failed, nothing plays
+  std::promise<audio::OpenedFileResult> opened;
+  auto handed =
+      audio::start_sound([checked = checked.get_future().share(), opened = opened.get_future().share()] {
+        if (const auto& sound = checked.get())
+          audio::play_opened_thread(sound->path, opened, sound->volume, sound->stop);
+      });
+  std::expected<FileSound, std::string> sound = std::unexpected(std::string());
   try {
     sound = play_audio_steps(c);
   } catch (const std::exception& e) {  // the sound's thread must hear of it all the same
     sound = std::unexpected(std::string(e.what()));
   }
-  if (handed) return ready.set_value(std::move(sound));
-  if (!sound) return respond(std::unexpected(play_failure(std::move(sound.error()))));
-  respond(std::unexpected(
-      ui_error("rust.audio.playFailed", "Could not play the audio file.", json::object(), handed.error())));
+  if (!sound) {
+    if (handed) checked.set_value(std::nullopt);
+    return respond(std::unexpected(play_failure(std::move(sound.error()))));
+  }
+  if (!handed)
+    return respond(std::unexpected(
+        ui_error("rust.audio.playFailed", "Could not play the audio file.", json::object(), handed.error())));
+  respond(ordered_json(nullptr));
+  fs::path path = sound->path;
+  checked.set_value(std::move(*sound));
+  opened.set_value(open_file(path));
 }
 
 // The codes and English texts of one sound fetch's failures by kind; a client that cannot be made is

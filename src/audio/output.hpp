@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -28,10 +30,16 @@ class OutputStream {
   virtual void drop() = 0;
 };
 
+// The format of the stream being opened; it may wait until the decoder knows it. Nothing when there
+// is nothing to play after all.
+using FormatSource = std::function<std::optional<OutputFormat>()>;
+
 class AudioOutput {
  public:
   virtual ~AudioOutput() = default;
-  virtual std::expected<std::unique_ptr<OutputStream>, std::string> open(const OutputFormat& format) = 0;
+  // Asks `format` at most once, and may open the device before asking it, so that the device and the
+  // decoder open side by side. A null stream when `format` answered nothing.
+  virtual std::expected<std::unique_ptr<OutputStream>, std::string> open(const FormatSource& format) = 0;
 };
 
 // ALSA: "default", then the other playback devices in the order ALSA lists them.

@@ -141,17 +141,35 @@ std::expected<void, std::string> open_decoder(SF_VIRTUAL_IO& io, void* user, Dec
   return {};
 }
 
-// Decodes and plays in 5 ms blocks; the flag is looked at before each block and while the end drains.
-std::expected<void, std::string> play(Decoder& d, float gain, const std::atomic<bool>* stop) {
-  if (stop && stop->load(std::memory_order_relaxed)) return {};
-  auto stream = audio_output()->open(OutputFormat{d.info.samplerate, d.info.channels});
+// The decoder a sound plays from, or why there is none. Asked once the device is opening, so a
+// decoder still opening elsewhere can finish meanwhile.
+using DecoderSource = std::function<std::expected<Decoder*, std::string>()>;
+
+// Decodes and plays in 5 ms blocks; the flag is looked at before the device opens, before each block
+// and while the end drains. A decoder's failure comes before the device's.
+std::expected<void, std::string> play(const DecoderSource& decoder_of, float gain,
+                                      const std::atomic<bool>* stop) {
+  auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+  std::optional<std::expected<Decoder*, std::string>> decoder;
+  std::expected<std::unique_ptr<OutputStream>, std::string> stream = nullptr;
+  if (!stopped()) {
+    stream = audio_output()->open([&]() -> std::optional<OutputFormat> {
+      decoder = decoder_of();
+      if (!*decoder || stopped()) return std::nullopt;
+      return OutputFormat{(**decoder)->info.samplerate, (**decoder)->info.channels};
+    });
+  }
+  if (!decoder) decoder = decoder_of();
+  if (!*decoder) return std::unexpected(decoder->error());
   if (!stream) return std::unexpected(stream.error());
+  if (!*stream) return {};  // stopped before it started
+  Decoder& d = ***decoder;
   const auto channels = static_cast<std::size_t>(d.info.channels);
   const sf_count_t block = std::max(1, d.info.samplerate / 200);
   std::vector<float> in(static_cast<std::size_t>(block) * channels);
   std::vector<std::int16_t> out(in.size());
   for (;;) {
-    if (stop && stop->load(std::memory_order_relaxed)) {
+    if (stopped()) {
       (*stream)->drop();
       return {};
     }
@@ -169,6 +187,10 @@ std::expected<void, std::string> play(Decoder& d, float gain, const std::atomic<
   return {};
 }
 
+std::expected<void, std::string> play(Decoder& d, float gain, const std::atomic<bool>* stop) {
+  return play([&d]() -> std::expected<Decoder*, std::string> { return &d; }, gain, stop);
+}
+
 float gain_of(float volume) { return volume > 0 ? volume / 100.0f : 0.0f; }
 
 void log_failure(std::string_view what, std::string_view why) {
@@ -177,12 +199,23 @@ void log_failure(std::string_view what, std::string_view why) {
 
 }  // namespace
 
-std::expected<void, std::string> play_audio_file(const fs::path& path, float volume, const StopFlag& stop) {
+// The decoder reads through the reader, so the two stay together, in one place.
+struct OpenedFile {
   FileReader reader;
-  if (auto r = open_file_reader(path, reader); !r) return r;
-  Decoder d;
-  if (auto r = open_decoder(file_io, &reader, d); !r) return r;
-  return play(d, gain_of(volume), stop.get());
+  Decoder decoder;  // after the reader: it closes first
+};
+
+OpenedFileResult open_audio_file(const fs::path& path) {
+  auto file = std::make_shared<OpenedFile>();
+  if (auto r = open_file_reader(path, file->reader); !r) return std::unexpected(r.error());
+  if (auto r = open_decoder(file_io, &file->reader, file->decoder); !r) return std::unexpected(r.error());
+  return file;
+}
+
+std::expected<void, std::string> play_audio_file(const fs::path& path, float volume, const StopFlag& stop) {
+  auto file = open_audio_file(path);
+  if (!file) return std::unexpected(file.error());
+  return play((*file)->decoder, gain_of(volume), stop.get());
 }
 
 std::expected<void, std::string> play_audio_buffer(std::string_view bytes) {
@@ -279,6 +312,17 @@ void playback_detail::refuse_threads(bool refuse) { sound_threads().refuse(refus
 
 void play_audio_thread(const fs::path& path, float volume, const StopFlag& stop) {
   if (auto r = play_audio_file(path, volume, stop); !r) log_failure(path.filename().string(), r.error());
+}
+
+void play_opened_thread(const fs::path& path, const std::shared_future<OpenedFileResult>& opened,
+                        float volume, const StopFlag& stop) {
+  auto decoder = [&opened]() -> std::expected<Decoder*, std::string> {
+    const OpenedFileResult& file = opened.get();
+    if (!file) return std::unexpected(file.error());
+    return &(*file)->decoder;
+  };
+  if (auto r = play(decoder, gain_of(volume), stop.get()); !r)
+    log_failure(path.filename().string(), r.error());
 }
 
 void preview_audio_thread(const std::string& bytes) {

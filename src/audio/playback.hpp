@@ -4,6 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +18,19 @@ namespace brimo::audio {
 // silence). Blocks its thread until the sound ends or the flag is set.
 std::expected<void, std::string> play_audio_file(const std::filesystem::path& path, float volume,
                                                  const StopFlag& stop);
+// A library file opened for playing, its header read: no device is touched.
+struct OpenedFile;
+using OpenedFileResult = std::expected<std::shared_ptr<OpenedFile>, std::string>;
+OpenedFileResult open_audio_file(const std::filesystem::path& path);
 // Plays bytes held in memory at 0.8 of their level, to their end.
 std::expected<void, std::string> play_audio_buffer(std::string_view bytes);
 
 // The bodies of a sound's thread: play, and write a failure to the log once.
 void play_audio_thread(const std::filesystem::path& path, float volume, const StopFlag& stop);
+// As play_audio_thread, with the file opened elsewhere: `opened` may still be opening on another
+// thread, and the device opens meanwhile.
+void play_opened_thread(const std::filesystem::path& path, const std::shared_future<OpenedFileResult>& opened,
+                        float volume, const StopFlag& stop);
 void preview_audio_thread(const std::string& bytes);
 
 // Start the sound on a thread of its own (a parked one or a new one) and let it go; a failure of the

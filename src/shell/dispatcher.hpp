@@ -140,7 +140,7 @@ class CommandTable {
   void add_sync_deferred(std::string name, std::vector<Param> params, DeferredBody body);
   void add_async(std::string name, std::vector<Param> params, AsyncBody body);
   // An asynchronous command whose body, run on the calling thread, only hands the work to a thread of
-  // its own and answers from there: it spares the command the wake of a runtime thread on its way.
+  // its own and answers from either: it spares the command the wake of a runtime thread on its way.
   // The body must not wait on anything slow.
   void add_async_handoff(std::string name, std::vector<Param> params, DeferredBody body);
   const CommandEntry* find(std::string_view name) const;

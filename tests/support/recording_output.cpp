@@ -58,11 +58,16 @@ class RecordingStream final : public audio::OutputStream {
 };
 
 std::expected<std::unique_ptr<audio::OutputStream>, std::string> RecordingOutput::open(
-    const audio::OutputFormat& format) {
+    const audio::FormatSource& format_of) {
+  {
+    std::lock_guard l(m_);
+    if (fail_) return std::unexpected(*fail_);
+  }
+  auto format = format_of();  // outside the lock: it may wait for a decoder
+  if (!format) return nullptr;
   std::lock_guard l(m_);
-  if (fail_) return std::unexpected(*fail_);
   RecordedStream s;
-  s.format = format;
+  s.format = *format;
   s.opened = std::chrono::steady_clock::now();
   streams_.push_back(std::move(s));
   cv_.notify_all();

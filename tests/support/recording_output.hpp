@@ -31,7 +31,7 @@ class RecordingOutput final : public audio::AudioOutput,
  public:
   explicit RecordingOutput(bool paced = true) : paced_(paced) {}
   std::expected<std::unique_ptr<audio::OutputStream>, std::string> open(
-      const audio::OutputFormat& format) override;
+      const audio::FormatSource& format) override;
 
   // Every open fails with this text while set.
   void fail_opens(std::optional<std::string> why);

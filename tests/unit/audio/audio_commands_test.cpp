@@ -12,6 +12,7 @@
 #include "support/fake_file_dialogs.hpp"
 #include "support/recording_output.hpp"
 #include "support/sound_fixtures.hpp"
+#include "support/stderr_lines.hpp"
 #include "support/test_app.hpp"
 
 namespace brimo {
@@ -153,6 +154,37 @@ TEST_F(AudioCommands, PlayOfAFolderNameRegistersAndPlaysNothing) {
   fs::create_directories(global() / "dir.mp3");
   EXPECT_EQ(call("play_audio", play_args("dir.mp3", {{"fnId", "k"}})).value(), nullptr);
   EXPECT_EQ(keys(), (std::set<std::string>{"k"}));
+}
+
+// The file opens on the calling thread and the device on the sound's: the answer stays null, the log
+// has one line naming the file, and a file that does not decode is the reason even with no device.
+TEST_F(AudioCommands, PlayOfWhatCannotPlayAnswersAndLogsOnce) {
+  test::put(global() / "page.mp3", "<!doctype html><html><body>not a sound</body></html>");
+  fs::create_directories(global() / "dir.mp3");
+  test::write_tone(global() / "tone.wav", test::Tone{.seconds = 0.05});
+  struct Case {
+    const char* file;
+    bool no_device;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"page.mp3", false, "not a sound file"},
+      {"page.mp3", true, "not a sound file"},
+      {"dir.mp3", false, "not a regular file"},
+      {"tone.wav", true, "no card"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.no_device ? " with no device" : ""));
+    out->fail_opens(c.no_device ? std::optional<std::string>("no card") : std::nullopt);
+    test::StderrLines err;
+    EXPECT_EQ(call("play_audio", play_args(c.file, {{"fnId", "k"}})).value(), nullptr);
+    ASSERT_TRUE(err.wait_count("[audio] ", 1));
+    auto lines = err.lines_with("[audio] ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.file), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+  }
+  EXPECT_TRUE(out->streams().empty());
 }
 
 TEST_F(AudioCommands, ListShowsAudioFilesInByteOrder) {
