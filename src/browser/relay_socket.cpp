@@ -430,8 +430,6 @@ runtime::awaitable<beast::error_code> RelaySocket::read(beast::flat_buffer& buff
   co_return m.ended;
 }
 
-std::size_t RelaySocket::buffered() const { return impl_->raw.size(); }
-
 bool RelaySocket::got_text() const { return impl_->input.text(); }
 
 bws::close_reason RelaySocket::close_reason() const { return impl_->input.reason(); }

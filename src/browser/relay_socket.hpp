@@ -76,8 +76,6 @@ class RelaySocket {
   // (answered with the same code) or a fault in the stream (answered with a Close of the matching
   // code), this and every later read answer `closed` or the fault, as Beast's stream would.
   runtime::awaitable<beast::error_code> read(beast::flat_buffer& buffer);
-  // Bytes already read and not yet taken by `read`: the next read may answer without waiting.
-  std::size_t buffered() const;
   bool got_text() const;
   beast::websocket::close_reason close_reason() const;
   void abort();
