@@ -100,6 +100,7 @@ namespace {
 constexpr std::size_t kMaxMessage = 1 << 21;  // a frame over the relay's limit is refused, not read into memory
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
+constexpr std::size_t kMessagesPerTurn = 8;
 
 // What leaves the socket: one buffer filling while the previous one is written. Shared by the
 // socket and a write still in flight, so that a write ending after the socket was dropped touches
@@ -349,6 +350,7 @@ struct RelaySocket::Impl {
   beast::flat_buffer raw{kMaxMessage + 14 + kReadSize};
   std::string ping;
   beast::error_code ended;  // a Close came or the stream was at fault: every later read answers this
+  std::size_t since_turn = 0;  // reads since the thread's other tasks last had a turn
 };
 
 RelaySocket::RelaySocket(asio::any_io_executor ex, const websocket::Address& a, asio::ssl::context& tls)
@@ -392,8 +394,28 @@ runtime::awaitable<beast::error_code> RelaySocket::write_binary(std::string_view
   return do_flush(impl_->out);
 }
 
+namespace {
+
+// The stream ends here: a Close with `code` goes out, and every later read answers `why`.
+void end_with_close(RelaySocket::Impl& m, std::uint16_t code, beast::error_code why) {
+  const char body[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  m.out->queue(0x8, std::string_view(body, 2));
+  m.out->start_flush();
+  m.ended = why;
+}
+
+}  // namespace
+
 runtime::awaitable<beast::error_code> RelaySocket::read(beast::flat_buffer& buffer) {
   Impl& m = *impl_;
+  // A reader that always finds more already read, or read at once, would never wait, and the other
+  // tasks of the thread (the forwarder) would never run: every few messages they get their turn,
+  // and what was queued in answer leaves first.
+  if (++m.since_turn > kMessagesPerTurn) {
+    m.since_turn = 1;
+    m.out->start_flush();
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
   while (!m.ended) {
     const auto avail = m.raw.data();
     const auto step =
@@ -405,22 +427,15 @@ runtime::awaitable<beast::error_code> RelaySocket::read(beast::flat_buffer& buff
       case WsInput::Got::ping:
         m.out->queue(0xA, m.ping);  // the Pong leaves with the next write
         continue;
-      case WsInput::Got::close: {
+      case WsInput::Got::close:
         // Answered with the same code, as the closing handshake asks; the caller then drops the socket.
-        const std::uint16_t code = m.input.reason().code ? m.input.reason().code : std::uint16_t{bws::close_code::normal};
-        const char body[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-        m.out->queue(0x8, std::string_view(body, 2));
-        m.out->start_flush();
-        m.ended = bws::error::closed;
+        end_with_close(m, m.input.reason().code ? std::uint16_t(m.input.reason().code)
+                                                : std::uint16_t{bws::close_code::normal},
+                       bws::error::closed);
         continue;
-      }
-      case WsInput::Got::error: {
-        const char body[2] = {static_cast<char>(step.answer_code >> 8), static_cast<char>(step.answer_code & 0xFF)};
-        m.out->queue(0x8, std::string_view(body, 2));
-        m.out->start_flush();
-        m.ended = step.ec;
+      case WsInput::Got::error:
+        end_with_close(m, step.answer_code, step.ec);
         continue;
-      }
       case WsInput::Got::need_more:
         break;
     }

@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdio>
 #include <thread>
@@ -137,14 +136,11 @@ void log_connect_error(const Webcast& w, const beast::error_code& ec, const bws:
   w.log(webcast_connect_error_line(ec.message()));
 }
 
-constexpr std::size_t kSlice = 8;  // frames read between two turns of the forwarder
-
 // The read loop; answers the task's error text, empty for an ordinary end.
 runtime::awaitable<std::string> read_loop(std::shared_ptr<Webcast> w, RelayQueueSender& sender,
                                           bool& refused) {
   beast::flat_buffer buf;
   std::array<char, kMaxAckFrame> ack;
-  std::size_t since_yield = 0;
   while (true) {
     const auto ec = co_await w->sock->read(buf);
     if (w->stop == Stop::superseded) {
@@ -198,13 +194,6 @@ runtime::awaitable<std::string> read_loop(std::shared_ptr<Webcast> w, RelayQueue
     // Queued now and written when the reader next goes back to the socket: the ACKs of one burst
     // of frames leave together, each its own message with the id current at its frame.
     if (w->id) w->ack_end = w->sock->queue_binary(build_ack_frame(*w->id, ack));
-    // A burst is handed on in slices: the forwarder writes each slice while the rest is parsed, and
-    // a reader that always finds more to read never keeps the forwarder waiting (a full queue).
-    if (++since_yield >= kSlice) {
-      since_yield = 0;
-      w->sock->start_flush();
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    }
   }
 }
 
