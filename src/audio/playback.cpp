@@ -19,6 +19,7 @@
 
 #include "audio/output.hpp"
 #include "core/log.hpp"
+#include "core/shared_library.hpp"
 
 namespace brimo::audio {
 
@@ -106,11 +107,36 @@ std::expected<void, std::string> open_file_reader(const fs::path& path, FileRead
 
 // ---- decoding ---------------------------------------------------------------------------------------
 
+// libsndfile's entry points. The decoder is opened with the first sound, not at start (see
+// core/shared_library.hpp).
+struct Sndfile {
+  decltype(&sf_open_virtual) open_virtual;
+  decltype(&sf_readf_float) readf_float;
+  decltype(&sf_close) close;
+  decltype(&sf_strerror) strerror;
+};
+
+const std::expected<Sndfile, std::string>& load_sndfile() {
+  static const std::expected<Sndfile, std::string> loaded = []() -> std::expected<Sndfile, std::string> {
+    auto so = shared_library::Library::open(BRIMO_SNDFILE_SONAME);
+    if (!so) return std::unexpected(so.error());
+    Sndfile f{};
+    if (!so->resolve(f.open_virtual, "sf_open_virtual") || !so->resolve(f.readf_float, "sf_readf_float") ||
+        !so->resolve(f.close, "sf_close") || !so->resolve(f.strerror, "sf_strerror"))
+      return std::unexpected(so->soname() + " lacks the decoding calls");
+    return f;
+  }();
+  return loaded;
+}
+
+// The table, where a decoder is already open: only a successful load opens one.
+const Sndfile& sndfile() { return *load_sndfile(); }
+
 struct Decoder {
   SNDFILE* sf = nullptr;
   SF_INFO info{};
   ~Decoder() {
-    if (sf) sf_close(sf);
+    if (sf) sndfile().close(sf);
   }
 };
 
@@ -133,8 +159,9 @@ std::optional<std::string> kind_name(int format) {
 // libsndfile recognises the container from its content (RIFF WAVE, Ogg, MPEG audio with ID3v2 tags
 // skipped, FLAC); any other kind it knows is refused here, as is a format no output could take.
 std::expected<void, std::string> open_decoder(SF_VIRTUAL_IO& io, void* user, Decoder& d) {
-  d.sf = sf_open_virtual(&io, SFM_READ, &d.info, user);
-  if (!d.sf) return std::unexpected(std::string("not a sound file (") + sf_strerror(nullptr) + ")");
+  if (const auto& loaded = load_sndfile(); !loaded) return std::unexpected(loaded.error());
+  d.sf = sndfile().open_virtual(&io, SFM_READ, &d.info, user);
+  if (!d.sf) return std::unexpected(std::string("not a sound file (") + sndfile().strerror(nullptr) + ")");
   if (!kind_name(d.info.format)) return std::unexpected(std::string("not a WAV, Ogg, MP3 or FLAC sound"));
   if (d.info.channels < 1 || d.info.channels > 8 || d.info.samplerate < 1000 || d.info.samplerate > 384000)
     return std::unexpected(std::string("unsupported channel count or sample rate"));
@@ -173,7 +200,7 @@ std::expected<void, std::string> play(const DecoderSource& decoder_of, float gai
       (*stream)->drop();
       return {};
     }
-    sf_count_t n = sf_readf_float(d.sf, in.data(), block);
+    sf_count_t n = sndfile().readf_float(d.sf, in.data(), block);
     if (n <= 0) break;
     std::size_t samples = static_cast<std::size_t>(n) * channels;
     for (std::size_t i = 0; i < samples; ++i) {
@@ -231,7 +258,7 @@ std::optional<std::string> audio_kind_of(std::string_view bytes) {
   if (!open_decoder(memory_io, &reader, d)) return std::nullopt;
   // A decoder that accepts the header must also yield some sound.
   float probe[64];
-  if (sf_readf_float(d.sf, probe, 64 / d.info.channels) <= 0) return std::nullopt;
+  if (sndfile().readf_float(d.sf, probe, 64 / d.info.channels) <= 0) return std::nullopt;
   return kind_name(d.info.format);
 }
 

@@ -12,16 +12,84 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/shared_library.hpp"
 #include "core/text.hpp"
 
 namespace brimo::http {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's entry points. The library is opened on the first transfer, not at start (see
+// core/shared_library.hpp); every call into it goes through this table.
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_reset) easy_reset;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_multi_init) multi_init;
+  decltype(&curl_multi_cleanup) multi_cleanup;
+  decltype(&curl_multi_setopt) multi_setopt;
+  decltype(&curl_multi_add_handle) multi_add_handle;
+  decltype(&curl_multi_remove_handle) multi_remove_handle;
+  decltype(&curl_multi_info_read) multi_info_read;
+  decltype(&curl_multi_socket_action) multi_socket_action;
+  decltype(&curl_multi_strerror) multi_strerror;
+  decltype(&curl_share_init) share_init;
+  decltype(&curl_share_cleanup) share_cleanup;
+  decltype(&curl_share_setopt) share_setopt;
+  decltype(&curl_share_strerror) share_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+// Opens and initialises libcurl once; every later call answers the same.
+const std::expected<Curl, std::string>& load_curl() {
+  static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
+    auto so = shared_library::Library::open(BRIMO_CURL_SONAME);
+    if (!so) return std::unexpected(so.error());
+    Curl c{};
+    const char* missing = nullptr;
+    auto need = [&](auto& fn, const char* name) {
+      if (!so->resolve(fn, name) && !missing) missing = name;
+    };
+#define BRIMO_CURL_ENTRY(f) need(c.f, "curl_" #f)
+    BRIMO_CURL_ENTRY(global_init);
+    BRIMO_CURL_ENTRY(easy_init);
+    BRIMO_CURL_ENTRY(easy_cleanup);
+    BRIMO_CURL_ENTRY(easy_reset);
+    BRIMO_CURL_ENTRY(easy_setopt);
+    BRIMO_CURL_ENTRY(easy_getinfo);
+    BRIMO_CURL_ENTRY(easy_perform);
+    BRIMO_CURL_ENTRY(easy_strerror);
+    BRIMO_CURL_ENTRY(multi_init);
+    BRIMO_CURL_ENTRY(multi_cleanup);
+    BRIMO_CURL_ENTRY(multi_setopt);
+    BRIMO_CURL_ENTRY(multi_add_handle);
+    BRIMO_CURL_ENTRY(multi_remove_handle);
+    BRIMO_CURL_ENTRY(multi_info_read);
+    BRIMO_CURL_ENTRY(multi_socket_action);
+    BRIMO_CURL_ENTRY(multi_strerror);
+    BRIMO_CURL_ENTRY(share_init);
+    BRIMO_CURL_ENTRY(share_cleanup);
+    BRIMO_CURL_ENTRY(share_setopt);
+    BRIMO_CURL_ENTRY(share_strerror);
+    BRIMO_CURL_ENTRY(slist_append);
+    BRIMO_CURL_ENTRY(slist_free_all);
+#undef BRIMO_CURL_ENTRY
+    if (missing) return std::unexpected(so->soname() + " lacks " + missing);
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      return std::unexpected("could not initialise " + so->soname());
+    return c;
+  }();
+  return loaded;
 }
+
+// The table, where a transfer or a client already exists: only a successful load makes one.
+const Curl& lib() { return *load_curl(); }
 
 // A short body of an answer taken as its head is read past so that its connection can be kept; a
 // longer one costs more than a fresh connection would.
@@ -65,7 +133,7 @@ bool end_of_head(Transfer* t) {
   if (t->on_head) {
     const std::uint64_t cap = std::min(kHeadOnlyReadPast, t->req->max_bytes);
     curl_off_t announced = -1;
-    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    lib().easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     auto connection = t->response.header("Connection");
     bool closing = connection && text::to_lower_ascii(*connection).find("close") != std::string::npos;
     // A body without a length ends only with its connection: nothing to keep.
@@ -103,10 +171,10 @@ bool start_response(Transfer* t) {
   if (t->response_seen) return true;
   t->response_seen = true;
   long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  lib().easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   t->response.status = status;
   curl_off_t announced = -1;
-  if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+  if (lib().easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
       static_cast<std::uint64_t>(announced) > t->req->max_bytes) {
     t->stop = Transfer::Stop::TooLarge;
     return false;
@@ -261,7 +329,10 @@ struct Reuse {
   bool keep_connections = true;
 };
 
-using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+struct SlistFree {
+  void operator()(curl_slist* list) const { lib().slist_free_all(list); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 
 // One transfer's own state: what the callbacks write to and what curl points at. It stays in place
 // from prepare() to finish().
@@ -269,8 +340,8 @@ struct Prepared {
   Transfer t;
   std::string method;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  SlistPtr header_list{nullptr, &curl_slist_free_all};
-  SlistPtr connect_list{nullptr, &curl_slist_free_all};
+  SlistPtr header_list;
+  SlistPtr connect_list;
   // Names the request only when something failed: masking the address costs more than a request.
   HttpError error(ErrorKind kind, std::string what, long status = 0) const {
     HttpError e{kind, method + " " + safe_url(t.req->url) + ": " + what, status, {}};
@@ -280,7 +351,7 @@ struct Prepared {
 };
 
 bool append(SlistPtr& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = lib().slist_append(list.get(), line.c_str());
   if (!next) return false;
   list.release();
   list.reset(next);
@@ -311,83 +382,83 @@ std::optional<HttpError> prepare(CURL* h, const HttpRequest& request, Prepared& 
   auto& connect_list = p.connect_list;
   auto& errbuf = p.errbuf;
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(0, request.timeout.count())));
+  lib().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  lib().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  lib().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(0, request.timeout.count())));
   if (request.low_speed_time.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.low_speed_bytes));
+    lib().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+    lib().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.low_speed_bytes));
   }
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::max<long long>(1, request.connect_timeout.count())));
+  lib().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                    static_cast<long>(std::max<long long>(1, request.connect_timeout.count())));
   const bool follow = request.follow_redirects && !request.head_only;
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  if (follow) curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+  lib().easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  if (follow) lib().easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
   // A proxy's own "200 Connection established" is never taken for the answer.
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // An answer taken at its head is not refused for the length it announces; what is read past of it
   // is capped in on_write.
-  if (!request.head_only) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
-  if (request.buffer_size > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
-  if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
-  if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  if (!request.head_only) lib().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+  if (request.buffer_size > 0) lib().easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.buffer_size));
+  if (!request.user_agent.empty()) lib().easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (header_list) lib().easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   if (!request.ca_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // the file alone, not the system's folder too
+    lib().easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+    lib().easy_setopt(h, CURLOPT_CAPATH, nullptr);  // the file alone, not the system's folder too
   }
-  if (connect_list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_list.get());
+  if (connect_list) lib().easy_setopt(h, CURLOPT_CONNECT_TO, connect_list.get());
   if (reuse) {
-    curl_easy_setopt(h, CURLOPT_SHARE, reuse->share);
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, reuse->max_idle_seconds);
+    lib().easy_setopt(h, CURLOPT_SHARE, reuse->share);
+    lib().easy_setopt(h, CURLOPT_MAXAGE_CONN, reuse->max_idle_seconds);
     if (!reuse->keep_connections) {
-      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+      lib().easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      lib().easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
     if (reuse->open && reuse->close) {
-      curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, reuse->open);
-      curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, reuse->sockets);
-      curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, reuse->close);
-      curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, reuse->sockets);
+      lib().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, reuse->open);
+      lib().easy_setopt(h, CURLOPT_OPENSOCKETDATA, reuse->sockets);
+      lib().easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, reuse->close);
+      lib().easy_setopt(h, CURLOPT_CLOSESOCKETDATA, reuse->sockets);
     }
   }
 
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  lib().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  lib().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  lib().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+  lib().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  lib().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  lib().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  lib().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
   const bool body_method = method == "POST" || method == "PUT" || method == "PATCH";
   if (request.body_reader) {
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    lib().easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+    lib().easy_setopt(h, CURLOPT_READDATA, &t);
     // Larger pieces than curl's 64 KiB: fewer trips through the reactor per byte of a long upload.
-    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+    lib().easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     if (method == "PUT") {
-      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-      if (request.upload_size) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*request.upload_size));
+      lib().easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      if (request.upload_size) lib().easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*request.upload_size));
     } else {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       request.upload_size ? static_cast<curl_off_t>(*request.upload_size) : curl_off_t{-1});
-      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      lib().easy_setopt(h, CURLOPT_POST, 1L);
+      lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                        request.upload_size ? static_cast<curl_off_t>(*request.upload_size) : curl_off_t{-1});
+      if (method != "POST") lib().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
   } else if (!request.body.empty() || body_method) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib().easy_setopt(h, CURLOPT_POST, 1L);
+    lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    lib().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (method != "POST") lib().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    lib().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   if (is_cancelled(request)) return p.error(ErrorKind::Cancelled, "cancelled");
@@ -402,7 +473,7 @@ Result finish(CURL* h, const HttpRequest& request, Prepared& p, CURLcode code) {
     return std::unexpected(p.error(kind, std::move(what), status));
   };
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lib().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK && t.stop == Transfer::Stop::HeadDone && t.head_in) code = CURLE_OK;
   if (code != CURLE_OK) {
     // A final status line had arrived: the failure happened while reading the answer.
@@ -420,14 +491,14 @@ Result finish(CURL* h, const HttpRequest& request, Prepared& p, CURLcode code) {
     ErrorKind kind = kind_of(code);
     std::string what;
     if (kind == ErrorKind::Timeout) {
-      what = "timed out (" + std::string(errbuf[0] ? errbuf : curl_easy_strerror(code)) + ")";
+      what = "timed out (" + std::string(errbuf[0] ? errbuf : lib().easy_strerror(code)) + ")";
     } else if (kind == ErrorKind::TooLarge) {
       what = "answer larger than " + std::to_string(request.max_bytes) + " bytes";
     } else if (kind == ErrorKind::Connect) {
-      what = "could not connect (" + std::string(errbuf[0] ? errbuf : curl_easy_strerror(code)) + ")";
+      what = "could not connect (" + std::string(errbuf[0] ? errbuf : lib().easy_strerror(code)) + ")";
     } else {
-      what = std::string(curl_easy_strerror(code));
-      if (errbuf[0] && std::strcmp(errbuf, curl_easy_strerror(code)) != 0) what += " (" + std::string(errbuf) + ")";
+      what = std::string(lib().easy_strerror(code));
+      if (errbuf[0] && std::strcmp(errbuf, lib().easy_strerror(code)) != 0) what += " (" + std::string(errbuf) + ")";
     }
     return fail(kind, log::mask_secrets(what), after);
   }
@@ -441,26 +512,32 @@ Result finish(CURL* h, const HttpRequest& request, Prepared& p, CURLcode code) {
     t.response.status = status;
   }
   char* final_url = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) t.response.url = final_url;
+  if (lib().easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) t.response.url = final_url;
   return std::move(t.response);
 }
 
 Result perform_on(CURL* h, const HttpRequest& request, const Reuse* reuse) {
   Prepared p;
   if (auto refused = prepare(h, request, p, reuse)) return std::unexpected(std::move(*refused));
-  return finish(h, request, p, curl_easy_perform(h));
+  return finish(h, request, p, lib().easy_perform(h));
 }
+
+// A request refused before any handle took it.
+HttpError unsent(const HttpRequest& request, const std::string& what) {
+  std::string method = upper_ascii(request.method.empty() ? "GET" : request.method);
+  return HttpError{ErrorKind::Other, method + " " + safe_url(request.url) + ": " + what, 0, {}};
+}
+
+struct EasyCleanup {
+  void operator()(CURL* h) const { lib().easy_cleanup(h); }
+};
 
 }  // namespace
 
 Result perform(const HttpRequest& request) {
-  global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) {
-    std::string method = upper_ascii(request.method.empty() ? "GET" : request.method);
-    return std::unexpected(
-        HttpError{ErrorKind::Other, method + " " + safe_url(request.url) + ": could not create the HTTP client", 0, {}});
-  }
+  if (const auto& loaded = load_curl(); !loaded) return std::unexpected(unsent(request, loaded.error()));
+  std::unique_ptr<CURL, EasyCleanup> curl(lib().easy_init());
+  if (!curl) return std::unexpected(unsent(request, "could not create the HTTP client"));
   return perform_on(curl.get(), request, nullptr);
 }
 
@@ -506,6 +583,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   asio::steady_timer timer;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
+  bool transfer_set_ready = false;
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
   std::unordered_map<CURL*, std::unique_ptr<Job>> jobs;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
@@ -521,20 +599,20 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   ~Impl() {
     if (multi) {
-      curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
-      curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
+      lib().multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+      lib().multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
       for (auto& [h, job] : jobs) {
-        curl_multi_remove_handle(multi, h);
-        curl_easy_cleanup(h);
+        lib().multi_remove_handle(multi, h);
+        lib().easy_cleanup(h);
       }
     }
-    for (CURL* h : spare) curl_easy_cleanup(h);
-    if (multi) curl_multi_cleanup(multi);  // closes the kept connections, through on_close
+    for (CURL* h : spare) lib().easy_cleanup(h);
+    if (multi) lib().multi_cleanup(multi);  // closes the kept connections, through on_close
     for (auto& [fd, sock] : sockets) {
       sock->gone = true;
       (void)sock->d.release();  // what is left is curl's own to close
     }
-    if (share) curl_share_cleanup(share);
+    if (share) lib().share_cleanup(share);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -544,18 +622,42 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   // ---- on the strand ----
 
+  // The transfer set, made for the first transfer: a client made at start loads libcurl only once
+  // it is used.
+  std::expected<void, std::string> open_transfer_set() {
+    if (transfer_set_ready) return {};
+    if (const auto& loaded = load_curl(); !loaded) return std::unexpected(loaded.error());
+    if (!multi) multi = lib().multi_init();
+    if (!share) share = lib().share_init();
+    if (!multi || !share) return std::unexpected(std::string("could not create the HTTP transfer set"));
+    if (CURLSHcode c = lib().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION); c != CURLSHE_OK)
+      return std::unexpected(std::string("could not share TLS sessions: ") + lib().share_strerror(c));
+    lib().share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    lib().share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    lib().share_setopt(share, CURLSHOPT_USERDATA, this);
+    lib().multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+    lib().multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    lib().multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+    lib().multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    lib().multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(1, options.max_idle_handles)));
+    transfer_set_ready = true;
+    return {};
+  }
+
   void start(std::unique_ptr<Job> job) {
+    if (auto opened = open_transfer_set(); !opened) {
+      job->answer(std::unexpected(unsent(job->request, opened.error())));
+      return;
+    }
     CURL* h = nullptr;
     if (!spare.empty()) {
       h = spare.back();
       spare.pop_back();
     } else {
-      h = curl_easy_init();
+      h = lib().easy_init();
     }
     if (!h) {
-      std::string method = upper_ascii(job->request.method.empty() ? "GET" : job->request.method);
-      job->answer(std::unexpected(
-          HttpError{ErrorKind::Other, method + " " + safe_url(job->request.url) + ": could not create the HTTP client", 0, {}}));
+      job->answer(std::unexpected(unsent(job->request, "could not create the HTTP client")));
       return;
     }
     Reuse reuse{share, static_cast<long>(std::max<long long>(1, options.idle_timeout.count())), &Impl::on_open,
@@ -572,13 +674,13 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         head.status = raw->p.t.head_status;
         head.headers = raw->p.t.response.headers;
         char* at = nullptr;
-        if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &at) == CURLE_OK && at) head.url = at;
+        if (lib().easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &at) == CURLE_OK && at) head.url = at;
         raw->answer(std::move(head));
       };
     }
-    if (CURLMcode mc = curl_multi_add_handle(multi, h); mc != CURLM_OK) {
+    if (CURLMcode mc = lib().multi_add_handle(multi, h); mc != CURLM_OK) {
       recycle(h);
-      job->answer(std::unexpected(job->p.error(ErrorKind::Other, std::string("could not start: ") + curl_multi_strerror(mc))));
+      job->answer(std::unexpected(job->p.error(ErrorKind::Other, std::string("could not start: ") + lib().multi_strerror(mc))));
       return;
     }
     Job* raw = job.get();
@@ -613,7 +715,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     std::unique_ptr<Job> job = std::move(it->second);
     jobs.erase(it);
     if (job->cancel_watch) job->cancel_watch->cancel();
-    curl_multi_remove_handle(multi, h);
+    lib().multi_remove_handle(multi, h);
     if (!job->done) {  // answered at its head; what followed was only read past
       recycle(h);
       return;
@@ -624,17 +726,17 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   }
 
   void recycle(CURL* h) {
-    curl_easy_reset(h);  // drops the request's callbacks and buffers; nothing of it reaches the next
+    lib().easy_reset(h);  // drops the request's callbacks and buffers; nothing of it reaches the next
     if (spare.size() < options.max_idle_handles) {
       spare.push_back(h);
     } else {
-      curl_easy_cleanup(h);
+      lib().easy_cleanup(h);
     }
   }
 
   void drive(curl_socket_t fd, int events) {
     int running = 0;
-    curl_multi_socket_action(multi, fd, events, &running);
+    lib().multi_socket_action(multi, fd, events, &running);
     settle();
   }
 
@@ -644,14 +746,14 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     for (int round = 0; round < 16; ++round) {
       bool moved = false;
       int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* m = lib().multi_info_read(multi, &left)) {
         if (m->msg == CURLMSG_DONE) complete(m->easy_handle, m->data.result);
         moved = true;
       }
       if (due_now) {
         due_now = false;
         int running = 0;
-        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        lib().multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
         moved = true;
       }
       if (!moved) return;
@@ -771,22 +873,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 };
 
 std::expected<std::shared_ptr<Client>, std::string> Client::create(Options options) {
-  global_init();
-  auto impl = std::make_shared<Impl>(options);
-  impl->multi = curl_multi_init();
-  impl->share = curl_share_init();
-  if (!impl->multi || !impl->share) return std::unexpected(std::string("could not create the HTTP transfer set"));
-  if (CURLSHcode c = curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION); c != CURLSHE_OK)
-    return std::unexpected(std::string("could not share TLS sessions: ") + curl_share_strerror(c));
-  curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-  curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-  curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
-  curl_multi_setopt(impl->multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
-  curl_multi_setopt(impl->multi, CURLMOPT_SOCKETDATA, impl.get());
-  curl_multi_setopt(impl->multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
-  curl_multi_setopt(impl->multi, CURLMOPT_TIMERDATA, impl.get());
-  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(1, options.max_idle_handles)));
-  return std::shared_ptr<Client>(new Client(std::move(impl)));
+  return std::shared_ptr<Client>(new Client(std::make_shared<Impl>(options)));
 }
 
 namespace {

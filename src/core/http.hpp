@@ -131,7 +131,8 @@ class Client {
     // the request is never sent again on a fresh one.
     bool keep_connections = true;
   };
-  // Fails only when libcurl cannot set up the shared caches.
+  // libcurl is loaded and the client's caches made with its first request, whose answer carries any
+  // failure of that; making the client itself does not fail.
   static std::expected<std::shared_ptr<Client>, std::string> create(Options options);
   static std::expected<std::shared_ptr<Client>, std::string> create() { return create(Options{}); }
 
