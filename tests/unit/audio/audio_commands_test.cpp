@@ -152,8 +152,11 @@ TEST_F(AudioCommands, ARefusedThreadIsAClearError) {
 
 TEST_F(AudioCommands, PlayOfAFolderNameRegistersAndPlaysNothing) {
   fs::create_directories(global() / "dir.mp3");
+  test::StderrLines err;
   EXPECT_EQ(call("play_audio", play_args("dir.mp3", {{"fnId", "k"}})).value(), nullptr);
   EXPECT_EQ(keys(), (std::set<std::string>{"k"}));
+  // The sound's thread logs the refusal after the answer; it is waited for here, not in a later test.
+  EXPECT_TRUE(err.wait_count("[audio] ", 1));
 }
 
 // The file opens on the calling thread and the device on the sound's: the answer stays null, the log
