@@ -101,6 +101,9 @@ constexpr std::size_t kMaxMessage = 1 << 21;  // a frame over the relay's limit 
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
 constexpr std::size_t kMessagesPerTurn = 8;
+// While messages keep coming, the answers to them (ACKs) wait for the reader's next pause or until
+// this much is queued: every write of them also costs the peer its share of the flood.
+constexpr std::size_t kAnswerWriteBytes = 8192;
 
 // What leaves the socket: one buffer filling while the previous one is written. Shared by the
 // socket and a write still in flight, so that a write ending after the socket was dropped touches
@@ -410,10 +413,10 @@ runtime::awaitable<beast::error_code> RelaySocket::read(beast::flat_buffer& buff
   Impl& m = *impl_;
   // A reader that always finds more already read, or read at once, would never wait, and the other
   // tasks of the thread (the forwarder) would never run: every few messages they get their turn,
-  // and what was queued in answer leaves first.
+  // and the answers queued so far leave first once they fill a write.
   if (++m.since_turn > kMessagesPerTurn) {
     m.since_turn = 1;
-    m.out->start_flush();
+    if (m.out->out.size() >= kAnswerWriteBytes) m.out->start_flush();
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
   while (!m.ended) {
