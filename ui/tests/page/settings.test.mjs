@@ -84,6 +84,7 @@ describe("RCON override", () => {
       await untilStored(page, "settings-rcon", { override: false, host: "192.0.2.7", port: 27016, password: "s3cret" });
       assert.deepEqual(await rconTarget(page), defaults);
       await page.getByRole("switch", { name: "RCON connection" }).click();
+      await untilStored(page, "settings-rcon", { override: true, host: "192.0.2.7", port: 27016, password: "s3cret" });
       assert.equal(await page.getByLabel("Host", { exact: true }).inputValue(), "192.0.2.7");
       assert.deepEqual(await rconTarget(page), { host: "192.0.2.7", port: 27016, password: "s3cret" });
     });
