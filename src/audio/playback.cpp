@@ -121,9 +121,11 @@ const std::expected<Sndfile, std::string>& load_sndfile() {
     auto so = shared_library::Library::open(BRIMO_SNDFILE_SONAME);
     if (!so) return std::unexpected(so.error());
     Sndfile f{};
-    if (!so->resolve(f.open_virtual, "sf_open_virtual") || !so->resolve(f.readf_float, "sf_readf_float") ||
-        !so->resolve(f.close, "sf_close") || !so->resolve(f.strerror, "sf_strerror"))
-      return std::unexpected(so->soname() + " lacks the decoding calls");
+    so->need(f.open_virtual, "sf_open_virtual");
+    so->need(f.readf_float, "sf_readf_float");
+    so->need(f.close, "sf_close");
+    so->need(f.strerror, "sf_strerror");
+    if (auto missing = so->missing()) return std::unexpected(*missing);
     return f;
   }();
   return loaded;

@@ -52,11 +52,7 @@ const std::expected<Curl, std::string>& load_curl() {
     auto so = shared_library::Library::open(BRIMO_CURL_SONAME);
     if (!so) return std::unexpected(so.error());
     Curl c{};
-    const char* missing = nullptr;
-    auto need = [&](auto& fn, const char* name) {
-      if (!so->resolve(fn, name) && !missing) missing = name;
-    };
-#define BRIMO_CURL_ENTRY(f) need(c.f, "curl_" #f)
+#define BRIMO_CURL_ENTRY(f) so->need(c.f, "curl_" #f)
     BRIMO_CURL_ENTRY(global_init);
     BRIMO_CURL_ENTRY(easy_init);
     BRIMO_CURL_ENTRY(easy_cleanup);
@@ -80,7 +76,7 @@ const std::expected<Curl, std::string>& load_curl() {
     BRIMO_CURL_ENTRY(slist_append);
     BRIMO_CURL_ENTRY(slist_free_all);
 #undef BRIMO_CURL_ENTRY
-    if (missing) return std::unexpected(so->soname() + " lacks " + missing);
+    if (auto missing = so->missing()) return std::unexpected(*missing);
     if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       return std::unexpected("could not initialise " + so->soname());
     return c;

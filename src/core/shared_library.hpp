@@ -3,6 +3,7 @@
 // first used and in a scope of its own: its chain of dependencies then costs nothing at start, and the
 // libraries WebKit opens later are not looked up through it.
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace brimo::shared_library {
@@ -12,11 +13,16 @@ class Library {
   // Opens `soname` with every symbol bound at once; it stays loaded for the life of the process.
   static std::expected<Library, std::string> open(const std::string& soname);
 
-  // Points `fn` at the library's `name`; false when the library lacks it.
+  // Points `fn` at the library's `name`, or at nothing when the library lacks it; `missing` then
+  // names the first such name.
   template <class F>
-  bool resolve(F*& fn, const char* name) const {
+  void need(F*& fn, const char* name) {
     fn = reinterpret_cast<F*>(symbol(name));
-    return fn != nullptr;
+    if (!fn && !missing_) missing_ = name;
+  }
+  std::optional<std::string> missing() const {
+    if (!missing_) return std::nullopt;
+    return soname_ + " lacks " + missing_;
   }
   const std::string& soname() const { return soname_; }
 
@@ -26,6 +32,7 @@ class Library {
 
   void* handle_;
   std::string soname_;
+  const char* missing_ = nullptr;
 };
 
 }  // namespace brimo::shared_library

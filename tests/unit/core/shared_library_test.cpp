@@ -15,12 +15,20 @@ TEST(SharedLibrary, OpensResolvesAndNamesWhatIsMissing) {
   auto libc = Library::open("libc.so.6");
   ASSERT_TRUE(libc) << libc.error();
   decltype(&std::strlen) length = nullptr;
-  ASSERT_TRUE(libc->resolve(length, "strlen"));
+  libc->need(length, "strlen");
+  ASSERT_NE(length, nullptr);
   EXPECT_EQ(length("four"), 4u);
+  EXPECT_FALSE(libc->missing());
 
-  decltype(&std::strlen) absent = &std::strlen;
-  EXPECT_FALSE(libc->resolve(absent, "brimo_no_such_symbol"));
+  // The first name it lacks is the one named; the names after it are still resolved.
+  decltype(&std::strlen) absent = &std::strlen, later_absent = &std::strlen, present = nullptr;
+  libc->need(absent, "brimo_no_such_symbol");
+  libc->need(later_absent, "brimo_no_such_symbol_either");
+  libc->need(present, "strlen");
   EXPECT_EQ(absent, nullptr);
+  EXPECT_EQ(later_absent, nullptr);
+  EXPECT_NE(present, nullptr);
+  EXPECT_EQ(libc->missing(), "libc.so.6 lacks brimo_no_such_symbol");
 }
 
 }  // namespace
