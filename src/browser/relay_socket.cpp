@@ -61,11 +61,6 @@ void append_masked_frame(std::string& out, unsigned char opcode, std::string_vie
   for (; i < n; ++i) dst[i] = static_cast<char>(src[i] ^ static_cast<char>(mask[i & 3]));
 }
 
-void append_masked_binary_frame(std::string& out, std::string_view payload,
-                                const std::array<unsigned char, 4>& mask) {
-  append_masked_frame(out, 0x2, payload, mask);
-}
-
 std::string websocket_key(const std::array<unsigned char, 16>& nonce) {
   return image::base64(std::string_view(reinterpret_cast<const char*>(nonce.data()), nonce.size()));
 }

@@ -31,8 +31,6 @@ namespace beast = boost::beast;
 // A final, masked frame of `payload` (RFC 6455 client framing) appended to `out`.
 void append_masked_frame(std::string& out, unsigned char opcode, std::string_view payload,
                          const std::array<unsigned char, 4>& mask);
-void append_masked_binary_frame(std::string& out, std::string_view payload,
-                                const std::array<unsigned char, 4>& mask);
 
 // The opening handshake's key for a 16-byte nonce, the answer a server must give to a key, and the
 // checks of a server's answer (Beast's error codes, `upgrade_declined` for any status but 101).

@@ -78,7 +78,7 @@ TEST(RelayFrames, MaskedBinaryFrame) {
     std::string payload(c.n, '\0');
     for (std::size_t i = 0; i < c.n; ++i) payload[i] = static_cast<char>(i * 31 + 7);
     std::string out = "xyz";  // what was queued before stays as it was
-    append_masked_binary_frame(out, payload, mask);
+    append_masked_frame(out, 0x2, payload, mask);
     ASSERT_EQ(out.size(), 3 + c.head.size() + 4 + c.n) << c.n;
     EXPECT_EQ(out.substr(0, 3), "xyz");
     EXPECT_EQ(out.substr(3, c.head.size()), c.head) << c.n;
