@@ -35,11 +35,17 @@ class Probe final : public audio::AudioOutput {
   std::expected<std::unique_ptr<audio::OutputStream>, std::string> open(
       const audio::FormatSource& f) override {
     auto t0 = Clock::now();
+    {
+      std::lock_guard l(m_);
+      if (requested_) start_us.push_back(std::chrono::duration<double, std::micro>(t0 - *requested_).count());
+    }
     Clock::duration waited{};
     auto s = inner_->open([&] {
       auto w0 = Clock::now();
       auto format = f();
       waited = Clock::now() - w0;
+      std::lock_guard l(m_);
+      wait_us.push_back(std::chrono::duration<double, std::micro>(waited).count());
       return format;
     });
     {
@@ -49,9 +55,12 @@ class Probe final : public audio::AudioOutput {
     if (!s || !*s) return s;
     return std::make_unique<Stream>(this, std::move(*s));
   }
-  std::vector<double> open_us;  // how long each stream took to open, not counting the wait for its format
-  void arm() {
+  std::vector<double> open_us;   // how long each stream took to open, not counting the wait for its format
+  std::vector<double> start_us;  // from the request to the stream's open
+  std::vector<double> wait_us;   // the open's wait for its format
+  void arm(std::optional<Clock::time_point> requested = std::nullopt) {
     std::lock_guard l(m_);
+    requested_ = requested;
     first_.reset();
     closed_ = false;
   }
@@ -90,6 +99,7 @@ class Probe final : public audio::AudioOutput {
   std::mutex m_;
   std::condition_variable cv_;
   std::optional<Clock::time_point> first_;
+  std::optional<Clock::time_point> requested_;
   bool closed_ = false;
 };
 
@@ -118,13 +128,13 @@ Setup& setup() {
 
 // Sends "play_audio" and answers the time to the first written sample.
 std::optional<double> via_command(Probe& probe, int i) {
-  probe.arm();
   json args = {{"filename", "tone.wav"},
                {"scope", "global"},
                {"profileId", ""},
                {"volume", 80},
                {"fnId", "bench-" + std::to_string(i % 4)}};
   auto t0 = Clock::now();
+  probe.arm(t0);
   shell::invoke_handler(commands::command_table(), setup().app,
                         shell::Request{"play_audio", args, nullptr, [](auto) {}});
   auto t1 = probe.wait();
@@ -215,6 +225,8 @@ void BM_PlayToFirstSample_AlsaVsBare(benchmark::State& s) {
   s.counters["bare_p50_us"] = b;
   s.counters["ratio"] = b > 0 ? p / b : 0;
   s.counters["open_p50_us"] = median(probe->open_us);
+  s.counters["start_p50_us"] = median(probe->start_us);
+  s.counters["wait_p50_us"] = median(probe->wait_us);
   std::printf(
       "%s: play_audio -> first sample through ALSA: median %.0f us (goal < 20000 us: %s); bare libsndfile + "
       "ALSA "

@@ -63,10 +63,12 @@ std::expected<FileSound, std::string> play_audio_steps(Call& c) {
         ui_message_text("rust.audio.notFound", "Audio file not found: {name}.", json{{"name", filename}}));
   StopFlag stop;
   if (!c.opt_bool("overlap").value_or(false))
-    stop = audio::register_stop_flag(*c.state<AudioPlaybackState>(), c.opt_str("fnId").value_or("__default__"));
+    stop =
+        audio::register_stop_flag(*c.state<AudioPlaybackState>(), c.opt_str("fnId").value_or("__default__"));
   // A 32-bit float, as the page's volume is read; a value past its range would not convert.
   constexpr double kMaxVolume = std::numeric_limits<float>::max();
-  return FileSound{std::move(path), static_cast<float>(std::clamp(c.number("volume"), -kMaxVolume, kMaxVolume)),
+  return FileSound{std::move(path),
+                   static_cast<float>(std::clamp(c.number("volume"), -kMaxVolume, kMaxVolume)),
                    std::move(stop)};
 }
 
@@ -82,18 +84,15 @@ audio::OpenedFileResult open_file(const fs::path& path) {
   }
 }
 
-// The sound's thread is woken first, and the steps (a lock and a few stat calls) run here while it
-// wakes. The answer goes out from here, before the sound's thread may open the device; that thread
-// then opens the device while the file's header is read here (a local open, no device): the two
-// costs most of the time to the first sample, side by side instead of one after the other.
+// The sound's thread is woken first and opens the device while the steps (a lock and a few stat
+// calls) and the file's header read run here: the device open, most of the time to the first sample,
+// runs beside them instead of after them, and only asks for the sound once it needs the format. The
+// answer goes out from here before the sound is handed over. When the steps refuse the sound, the
+// device closes unused.
 void play_audio(Call& c, shell::Responder respond) {
-  std::promise<std::optional<FileSound>> checked;  // nothing: the steps failed, nothing plays
-  std::promise<audio::OpenedFileResult> opened;
+  std::promise<std::optional<audio::OpenedSound>> ready;  // nothing: the steps failed, nothing plays
   auto handed =
-      audio::start_sound([checked = checked.get_future().share(), opened = opened.get_future().share()] {
-        if (const auto& sound = checked.get())
-          audio::play_opened_thread(sound->path, opened, sound->volume, sound->stop);
-      });
+      audio::start_sound([ready = ready.get_future().share()] { audio::play_opened_thread(ready); });
   std::expected<FileSound, std::string> sound = std::unexpected(std::string());
   try {
     sound = play_audio_steps(c);
@@ -101,16 +100,16 @@ void play_audio(Call& c, shell::Responder respond) {
     sound = std::unexpected(std::string(e.what()));
   }
   if (!sound) {
-    if (handed) checked.set_value(std::nullopt);
+    if (handed) ready.set_value(std::nullopt);
     return respond(std::unexpected(play_failure(std::move(sound.error()))));
   }
   if (!handed)
     return respond(std::unexpected(
         ui_error("rust.audio.playFailed", "Could not play the audio file.", json::object(), handed.error())));
   respond(ordered_json(nullptr));
-  fs::path path = sound->path;
-  checked.set_value(std::move(*sound));
-  opened.set_value(open_file(path));
+  auto file = open_file(sound->path);
+  ready.set_value(
+      audio::OpenedSound{std::move(sound->path), std::move(file), sound->volume, std::move(sound->stop)});
 }
 
 // The codes and English texts of one sound fetch's failures by kind; a client that cannot be made is
@@ -122,7 +121,8 @@ struct FetchCodes {
 std::string fetch_failure(const audio::FetchError& e, const FetchCodes& codes) {
   switch (e.kind) {
     case FetchFailure::Client:
-      return ui_error("rust.audio.clientFailed", "Could not prepare the audio request.", json::object(), e.cause);
+      return ui_error("rust.audio.clientFailed", "Could not prepare the audio request.", json::object(),
+                      e.cause);
     case FetchFailure::Network:
       return ui_error(codes.network.first, codes.network.second, json::object(), e.cause);
     case FetchFailure::Rejected: {

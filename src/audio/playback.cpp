@@ -170,35 +170,40 @@ std::expected<void, std::string> open_decoder(SF_VIRTUAL_IO& io, void* user, Dec
   return {};
 }
 
-// The decoder a sound plays from, or why there is none. Asked once the device is opening, so a
-// decoder still opening elsewhere can finish meanwhile.
-using DecoderSource = std::function<std::expected<Decoder*, std::string>()>;
+// What a sound plays, asked once its device is opening, so that what it needs can still be getting
+// ready elsewhere meanwhile. No decoder: the sound was refused before it started (nothing to play, and
+// nothing to log).
+struct Playable {
+  Decoder* decoder = nullptr;
+  float gain = 0;
+  const std::atomic<bool>* stop = nullptr;
+  bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+};
+using PlayableSource = std::function<std::expected<Playable, std::string>()>;
 
-// Decodes and plays in 5 ms blocks; the flag is looked at before the device opens, before each block
-// and while the end drains. A decoder's failure comes before the device's.
-std::expected<void, std::string> play(const DecoderSource& decoder_of, float gain,
-                                      const std::atomic<bool>* stop) {
-  auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
-  std::optional<std::expected<Decoder*, std::string>> decoder;
-  std::expected<std::unique_ptr<OutputStream>, std::string> stream = nullptr;
-  if (!stopped()) {
-    stream = audio_output()->open([&]() -> std::optional<OutputFormat> {
-      decoder = decoder_of();
-      if (!*decoder || stopped()) return std::nullopt;
-      return OutputFormat{(**decoder)->info.samplerate, (**decoder)->info.channels};
-    });
-  }
-  if (!decoder) decoder = decoder_of();
-  if (!*decoder) return std::unexpected(decoder->error());
+// Decodes and plays in 5 ms blocks; the flag is looked at before the device takes the format, before
+// each block and while the end drains. A decoder's failure comes before the device's.
+std::expected<void, std::string> play(const PlayableSource& source) {
+  std::optional<std::expected<Playable, std::string>> sound;
+  auto stream = audio_output()->open([&]() -> std::optional<OutputFormat> {
+    sound = source();
+    if (!*sound || !(*sound)->decoder || (*sound)->stopped()) return std::nullopt;
+    const SF_INFO& info = (*sound)->decoder->info;
+    return OutputFormat{info.samplerate, info.channels};
+  });
+  if (!sound) sound = source();  // the output failed before it asked
+  if (!*sound) return std::unexpected(sound->error());
+  const Playable& p = **sound;
+  if (!p.decoder) return {};
   if (!stream) return std::unexpected(stream.error());
   if (!*stream) return {};  // stopped before it started
-  Decoder& d = ***decoder;
+  Decoder& d = *p.decoder;
   const auto channels = static_cast<std::size_t>(d.info.channels);
   const sf_count_t block = std::max(1, d.info.samplerate / 200);
   std::vector<float> in(static_cast<std::size_t>(block) * channels);
   std::vector<std::int16_t> out(in.size());
   for (;;) {
-    if (stopped()) {
+    if (p.stopped()) {
       (*stream)->drop();
       return {};
     }
@@ -207,17 +212,20 @@ std::expected<void, std::string> play(const DecoderSource& decoder_of, float gai
     std::size_t samples = static_cast<std::size_t>(n) * channels;
     for (std::size_t i = 0; i < samples; ++i) {
       // Clamped after the gain: a boost past full scale saturates instead of wrapping into noise.
-      float v = std::clamp(in[i] * gain, -1.0f, 1.0f);
+      float v = std::clamp(in[i] * p.gain, -1.0f, 1.0f);
       out[i] = static_cast<std::int16_t>(std::lrintf(v * 32767.0f));
     }
     if (auto w = (*stream)->write(std::span(out.data(), samples)); !w) return std::unexpected(w.error());
   }
-  (*stream)->drain(stop);
+  (*stream)->drain(p.stop);
   return {};
 }
 
+// A sound whose flag is already set opens no device.
 std::expected<void, std::string> play(Decoder& d, float gain, const std::atomic<bool>* stop) {
-  return play([&d]() -> std::expected<Decoder*, std::string> { return &d; }, gain, stop);
+  Playable now{&d, gain, stop};
+  if (now.stopped()) return {};
+  return play([&now]() -> std::expected<Playable, std::string> { return now; });
 }
 
 float gain_of(float volume) { return volume > 0 ? volume / 100.0f : 0.0f; }
@@ -343,15 +351,14 @@ void play_audio_thread(const fs::path& path, float volume, const StopFlag& stop)
   if (auto r = play_audio_file(path, volume, stop); !r) log_failure(path.filename().string(), r.error());
 }
 
-void play_opened_thread(const fs::path& path, const std::shared_future<OpenedFileResult>& opened,
-                        float volume, const StopFlag& stop) {
-  auto decoder = [&opened]() -> std::expected<Decoder*, std::string> {
-    const OpenedFileResult& file = opened.get();
-    if (!file) return std::unexpected(file.error());
-    return &(*file)->decoder;
+void play_opened_thread(const std::shared_future<std::optional<OpenedSound>>& ready) {
+  auto source = [&ready]() -> std::expected<Playable, std::string> {
+    const std::optional<OpenedSound>& sound = ready.get();
+    if (!sound) return Playable{};
+    if (!sound->file) return std::unexpected(sound->file.error());
+    return Playable{&(*sound->file)->decoder, gain_of(sound->volume), sound->stop.get()};
   };
-  if (auto r = play(decoder, gain_of(volume), stop.get()); !r)
-    log_failure(path.filename().string(), r.error());
+  if (auto r = play(source); !r) log_failure(ready.get()->path.filename().string(), r.error());
 }
 
 void preview_audio_thread(const std::string& bytes) {

@@ -27,18 +27,26 @@ std::expected<void, std::string> play_audio_buffer(std::string_view bytes);
 
 // The bodies of a sound's thread: play, and write a failure to the log once.
 void play_audio_thread(const std::filesystem::path& path, float volume, const StopFlag& stop);
-// As play_audio_thread, with the file opened elsewhere: `opened` may still be opening on another
-// thread, and the device opens meanwhile.
-void play_opened_thread(const std::filesystem::path& path, const std::shared_future<OpenedFileResult>& opened,
-                        float volume, const StopFlag& stop);
+// A library file's sound as its command hands it over: the file opened (or why not), its volume and
+// its stop flag.
+struct OpenedSound {
+  std::filesystem::path path;
+  OpenedFileResult file;
+  float volume = 0;
+  StopFlag stop;
+};
+// As play_audio_thread, for a sound still being checked and opened on another thread: the device
+// opens meanwhile. Nothing means its command refused it: the device closes unused and nothing is
+// logged.
+void play_opened_thread(const std::shared_future<std::optional<OpenedSound>>& sound);
 void preview_audio_thread(const std::string& bytes);
 
 // Start the sound on a thread of its own (a parked one or a new one) and let it go; a failure of the
 // sound is logged once. An error only when the system refuses the thread.
 std::expected<void, std::string> start_file_sound(std::filesystem::path path, float volume, StopFlag stop);
 std::expected<void, std::string> start_buffer_sound(std::string bytes);
-// Runs `sound` on such a thread: for a command that wakes it before its own checks are done and has
-// it wait there for them. An exception that escapes it is logged.
+// Runs `sound` on such a thread: for a command that wakes it before its own checks are done, so that
+// the device opens while they run (play_opened_thread). An exception that escapes it is logged.
 std::expected<void, std::string> start_sound(std::function<void()> sound);
 
 namespace playback_detail {

@@ -86,8 +86,11 @@ TEST_F(AudioCommands, SignedOutEveryCommandFailsBeforeTouchingAnything) {
   EXPECT_TRUE(keys().empty());
 }
 
+// A refused sound's thread has already woken and may have opened the device: it closes it unused, and
+// neither plays nor logs anything.
 TEST_F(AudioCommands, PlayRefusesNamesOutsideTheLibrary) {
   test::write_tone(tmp.path() / "audios" / "x.mp3", test::Tone{.kind = test::SoundKind::Mp3});
+  test::StderrLines err;
   for (const std::string& name : std::vector<std::string>{
            "..\\x.mp3", "sub/x.mp3", (tmp.path() / "audios" / "x.mp3").string(), "../x.mp3", "none.wav"}) {
     auto r = call("play_audio", play_args(name));
@@ -99,6 +102,12 @@ TEST_F(AudioCommands, PlayRefusesNamesOutsideTheLibrary) {
   EXPECT_TRUE(keys().empty());  // failures leave the map untouched
   auto mistyped = call("play_audio", play_args("a.wav", {{"volume", "80"}}));
   EXPECT_FALSE(mistyped);
+  // A sound played after them is the only one heard, and the log stays empty.
+  test::write_tone(global() / "tone.wav", test::Tone{.seconds = 0.02});
+  ASSERT_EQ(call("play_audio", play_args("tone.wav")).value(), nullptr);
+  ASSERT_TRUE(out->wait_ended(1));
+  EXPECT_EQ(out->streams().size(), 1u);
+  EXPECT_TRUE(err.lines_with("[audio] ").empty());
 }
 
 TEST_F(AudioCommands, PlayKeysAndOverlap) {
