@@ -3,17 +3,16 @@
 // the same two servers in the same run. Prints frames per second (goal: at least 0.8 x the bare
 // forward) and the latency at 1,000 frames/s (p50, p99; goal: p99 under 5 ms).
 #include <benchmark/benchmark.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -274,20 +273,45 @@ Run measure(WebcastServer& w, Sink& s, int n, int rate, bool relay) {
   return r;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
+// The flood is measured in rounds, the bare forward and the relay in turns (which goes first
+// alternates), so that both see the same spells of a machine whose speed moves; the figures are the
+// medians over the rounds.
 int main() {
   WebcastServer w;
   Sink s;
   const int n = 100'000;
-  const Run bare = measure(w, s, n, 0, false);
-  const Run relay = measure(w, s, n, 0, true);
+  const char* rounds_env = std::getenv("RELAY_ROUNDS");
+  const int rounds = std::max(1, rounds_env ? std::atoi(rounds_env) : 5);
+  std::vector<double> bare_fps, relay_fps, ratios;
+  for (int r = 0; r < rounds; ++r) {
+    Run bare, relay;
+    if (r % 2) {
+      relay = measure(w, s, n, 0, true);
+      bare = measure(w, s, n, 0, false);
+    } else {
+      bare = measure(w, s, n, 0, false);
+      relay = measure(w, s, n, 0, true);
+    }
+    bare_fps.push_back(bare.frames_per_s);
+    relay_fps.push_back(relay.frames_per_s);
+    ratios.push_back(bare.frames_per_s > 0 ? relay.frames_per_s / bare.frames_per_s : 0);
+  }
   const Run paced = measure(w, s, 5'000, 1'000, true);
   const Run paced_bare = measure(w, s, 5'000, 1'000, false);
-  std::printf("bare Beast forward: %.0f frames/s (200-byte frames)\n", bare.frames_per_s);
-  std::printf("relay:              %.0f frames/s, ratio %.2f (goal >= 0.80) %s\n", relay.frames_per_s,
-              relay.frames_per_s / bare.frames_per_s,
-              relay.frames_per_s >= 0.8 * bare.frames_per_s ? "met" : "NOT met");
+  const double ratio = median(ratios);
+  std::printf("bare Beast forward: %.0f frames/s (200-byte frames, median of %d rounds)\n", median(bare_fps),
+              rounds);
+  std::printf("relay:              %.0f frames/s, ratio %.2f (goal >= 0.80) %s; rounds from %.2f to %.2f\n",
+              median(relay_fps), ratio, ratio >= 0.8 ? "met" : "NOT met",
+              *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
   std::printf("relay at 1,000 frames/s: p50 %.3f ms, p99 %.3f ms (goal p99 < 5 ms) %s\n", paced.p50_ms,
               paced.p99_ms, paced.frames_per_s > 0 && paced.p99_ms < 5.0 ? "met" : "NOT met");
   std::printf("bare at 1,000 frames/s:  p50 %.3f ms, p99 %.3f ms\n", paced_bare.p50_ms, paced_bare.p99_ms);
