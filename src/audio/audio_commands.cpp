@@ -51,9 +51,9 @@ struct FileSound {
   StopFlag stop;
 };
 
-// Everything before the sound starts: session, folder, file, and the key's stop flag.
+// Everything before the sound starts, once the session is checked: folder, file, and the key's stop
+// flag.
 std::expected<FileSound, std::string> play_audio_steps(Call& c) {
-  if (auto s = signed_in(c); !s) return std::unexpected(s.error());
   auto dir = library_of(c);
   if (!dir) return std::unexpected(dir.error());
   std::string filename = c.str("filename");
@@ -84,12 +84,13 @@ audio::OpenedFileResult open_file(const fs::path& path) {
   }
 }
 
-// The sound's thread is woken first and opens the device while the steps (a lock and a few stat
-// calls) and the file's header read run here: the device open, most of the time to the first sample,
-// runs beside them instead of after them, and only asks for the sound once it needs the format. The
-// answer goes out from here before the sound is handed over. When the steps refuse the sound, the
-// device closes unused.
+// Once the session is checked, the sound's thread is woken first and opens the device while the
+// steps (a lock and a few stat calls) and the file's header read run here: the device open, most of
+// the time to the first sample, runs beside them instead of after them, and only asks for the sound
+// once it needs the format. The answer goes out from here before the sound is handed over. When the
+// steps refuse the sound, the device closes unused.
 void play_audio(Call& c, shell::Responder respond) {
+  if (auto s = signed_in(c); !s) return respond(std::unexpected(play_failure(std::move(s.error()))));
   std::promise<std::optional<audio::OpenedSound>> ready;  // nothing: the steps failed, nothing plays
   auto handed =
       audio::start_sound([ready = ready.get_future().share()] { audio::play_opened_thread(ready); });
