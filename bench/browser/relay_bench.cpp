@@ -155,6 +155,7 @@ class Sink {
   std::atomic<std::size_t> count{0};
   bool wait(std::size_t n, std::chrono::seconds t) {
     std::unique_lock l(m_);
+    target_ = n;
     return cv_.wait_for(l, t, [&] { return lat_.size() >= n; });
   }
   std::vector<std::int64_t> latencies() {
@@ -190,7 +191,8 @@ class Sink {
           lat_.push_back(t - sent);
           ++count;
           last_ = Clock::now();
-          cv_.notify_all();
+          // Only the last frame wakes the waiter: a wake per frame would slow this reader.
+          if (lat_.size() == target_) cv_.notify_all();
         }
       }).detach();
     }
@@ -201,6 +203,7 @@ class Sink {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<std::int64_t> lat_;
+  std::size_t target_ = 0;
   Clock::time_point last_;
 };
 
