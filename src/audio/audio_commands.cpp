@@ -63,12 +63,10 @@ std::expected<FileSound, std::string> play_audio_steps(Call& c) {
         ui_message_text("rust.audio.notFound", "Audio file not found: {name}.", json{{"name", filename}}));
   StopFlag stop;
   if (!c.opt_bool("overlap").value_or(false))
-    stop =
-        audio::register_stop_flag(*c.state<AudioPlaybackState>(), c.opt_str("fnId").value_or("__default__"));
+    stop = audio::register_stop_flag(*c.state<AudioPlaybackState>(), c.opt_str("fnId").value_or("__default__"));
   // A 32-bit float, as the page's volume is read; a value past its range would not convert.
   constexpr double kMaxVolume = std::numeric_limits<float>::max();
-  return FileSound{std::move(path),
-                   static_cast<float>(std::clamp(c.number("volume"), -kMaxVolume, kMaxVolume)),
+  return FileSound{std::move(path), static_cast<float>(std::clamp(c.number("volume"), -kMaxVolume, kMaxVolume)),
                    std::move(stop)};
 }
 
@@ -122,8 +120,7 @@ struct FetchCodes {
 std::string fetch_failure(const audio::FetchError& e, const FetchCodes& codes) {
   switch (e.kind) {
     case FetchFailure::Client:
-      return ui_error("rust.audio.clientFailed", "Could not prepare the audio request.", json::object(),
-                      e.cause);
+      return ui_error("rust.audio.clientFailed", "Could not prepare the audio request.", json::object(), e.cause);
     case FetchFailure::Network:
       return ui_error(codes.network.first, codes.network.second, json::object(), e.cause);
     case FetchFailure::Rejected: {
