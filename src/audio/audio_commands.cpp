@@ -45,15 +45,9 @@ bool exists_at(const fs::path& p) {
 
 // ---- play and preview -----------------------------------------------------------------------------
 
-struct FileSound {
-  fs::path path;
-  float volume;
-  StopFlag stop;
-};
-
 // Everything before the sound starts, once the session is checked: folder, file, and the key's stop
-// flag.
-std::expected<FileSound, std::string> play_audio_steps(Call& c) {
+// flag. The file is opened afterwards.
+std::expected<audio::OpenedSound, std::string> play_audio_steps(Call& c) {
   auto dir = library_of(c);
   if (!dir) return std::unexpected(dir.error());
   std::string filename = c.str("filename");
@@ -66,8 +60,9 @@ std::expected<FileSound, std::string> play_audio_steps(Call& c) {
     stop = audio::register_stop_flag(*c.state<AudioPlaybackState>(), c.opt_str("fnId").value_or("__default__"));
   // A 32-bit float, as the page's volume is read; a value past its range would not convert.
   constexpr double kMaxVolume = std::numeric_limits<float>::max();
-  return FileSound{std::move(path), static_cast<float>(std::clamp(c.number("volume"), -kMaxVolume, kMaxVolume)),
-                   std::move(stop)};
+  return audio::OpenedSound{std::move(path), std::unexpected(std::string("not opened")),
+                            static_cast<float>(std::clamp(c.number("volume"), -kMaxVolume, kMaxVolume)),
+                            std::move(stop)};
 }
 
 std::string play_failure(std::string text) {
@@ -92,7 +87,7 @@ void play_audio(Call& c, shell::Responder respond) {
   std::promise<std::optional<audio::OpenedSound>> ready;  // nothing: the steps failed, nothing plays
   auto handed =
       audio::start_sound([ready = ready.get_future().share()] { audio::play_opened_thread(ready); });
-  std::expected<FileSound, std::string> sound = std::unexpected(std::string());
+  std::expected<audio::OpenedSound, std::string> sound = std::unexpected(std::string());
   try {
     sound = play_audio_steps(c);
   } catch (const std::exception& e) {  // the sound's thread must hear of it all the same
@@ -106,9 +101,8 @@ void play_audio(Call& c, shell::Responder respond) {
     return respond(std::unexpected(
         ui_error("rust.audio.playFailed", "Could not play the audio file.", json::object(), handed.error())));
   respond(ordered_json(nullptr));
-  auto file = open_file(sound->path);
-  ready.set_value(
-      audio::OpenedSound{std::move(sound->path), std::move(file), sound->volume, std::move(sound->stop)});
+  sound->file = open_file(sound->path);
+  ready.set_value(std::move(*sound));
 }
 
 // The codes and English texts of one sound fetch's failures by kind; a client that cannot be made is
