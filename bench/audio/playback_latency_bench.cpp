@@ -37,7 +37,7 @@ class Probe final : public audio::AudioOutput {
     auto t0 = Clock::now();
     {
       std::lock_guard l(m_);
-      if (requested_) start_us.push_back(std::chrono::duration<double, std::micro>(t0 - *requested_).count());
+      start_us.push_back(std::chrono::duration<double, std::micro>(t0 - requested_).count());
     }
     Clock::duration waited{};
     auto s = inner_->open([&] {
@@ -58,7 +58,8 @@ class Probe final : public audio::AudioOutput {
   std::vector<double> open_us;   // how long each stream took to open, not counting the wait for its format
   std::vector<double> start_us;  // from the request to the stream's open
   std::vector<double> wait_us;   // the open's wait for its format
-  void arm(std::optional<Clock::time_point> requested = std::nullopt) {
+  // Before each request, with its time.
+  void arm(Clock::time_point requested) {
     std::lock_guard l(m_);
     requested_ = requested;
     first_.reset();
@@ -99,7 +100,7 @@ class Probe final : public audio::AudioOutput {
   std::mutex m_;
   std::condition_variable cv_;
   std::optional<Clock::time_point> first_;
-  std::optional<Clock::time_point> requested_;
+  Clock::time_point requested_;
   bool closed_ = false;
 };
 

@@ -117,17 +117,13 @@ struct Sndfile {
 };
 
 const std::expected<Sndfile, std::string>& load_sndfile() {
-  static const std::expected<Sndfile, std::string> loaded = []() -> std::expected<Sndfile, std::string> {
-    auto so = shared_library::Library::open(BRIMO_SNDFILE_SONAME);
-    if (!so) return std::unexpected(so.error());
-    Sndfile f{};
-    so->need(f.open_virtual, "sf_open_virtual");
-    so->need(f.readf_float, "sf_readf_float");
-    so->need(f.close, "sf_close");
-    so->need(f.strerror, "sf_strerror");
-    if (auto missing = so->missing()) return std::unexpected(*missing);
-    return f;
-  }();
+  static const auto loaded =
+      shared_library::load_table<Sndfile>(BRIMO_SNDFILE_SONAME, [](shared_library::Library& so, Sndfile& f) {
+        so.need(f.open_virtual, "sf_open_virtual");
+        so.need(f.readf_float, "sf_readf_float");
+        so.need(f.close, "sf_close");
+        so.need(f.strerror, "sf_strerror");
+      });
   return loaded;
 }
 

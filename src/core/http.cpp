@@ -49,36 +49,34 @@ struct Curl {
 // Opens and initialises libcurl once; every later call answers the same.
 const std::expected<Curl, std::string>& load_curl() {
   static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
-    auto so = shared_library::Library::open(BRIMO_CURL_SONAME);
-    if (!so) return std::unexpected(so.error());
-    Curl c{};
-#define BRIMO_CURL_ENTRY(f) so->need(c.f, "curl_" #f)
-    BRIMO_CURL_ENTRY(global_init);
-    BRIMO_CURL_ENTRY(easy_init);
-    BRIMO_CURL_ENTRY(easy_cleanup);
-    BRIMO_CURL_ENTRY(easy_reset);
-    BRIMO_CURL_ENTRY(easy_setopt);
-    BRIMO_CURL_ENTRY(easy_getinfo);
-    BRIMO_CURL_ENTRY(easy_perform);
-    BRIMO_CURL_ENTRY(easy_strerror);
-    BRIMO_CURL_ENTRY(multi_init);
-    BRIMO_CURL_ENTRY(multi_cleanup);
-    BRIMO_CURL_ENTRY(multi_setopt);
-    BRIMO_CURL_ENTRY(multi_add_handle);
-    BRIMO_CURL_ENTRY(multi_remove_handle);
-    BRIMO_CURL_ENTRY(multi_info_read);
-    BRIMO_CURL_ENTRY(multi_socket_action);
-    BRIMO_CURL_ENTRY(multi_strerror);
-    BRIMO_CURL_ENTRY(share_init);
-    BRIMO_CURL_ENTRY(share_cleanup);
-    BRIMO_CURL_ENTRY(share_setopt);
-    BRIMO_CURL_ENTRY(share_strerror);
-    BRIMO_CURL_ENTRY(slist_append);
-    BRIMO_CURL_ENTRY(slist_free_all);
+    auto c = shared_library::load_table<Curl>(BRIMO_CURL_SONAME, [](shared_library::Library& so, Curl& c) {
+#define BRIMO_CURL_ENTRY(f) so.need(c.f, "curl_" #f)
+      BRIMO_CURL_ENTRY(global_init);
+      BRIMO_CURL_ENTRY(easy_init);
+      BRIMO_CURL_ENTRY(easy_cleanup);
+      BRIMO_CURL_ENTRY(easy_reset);
+      BRIMO_CURL_ENTRY(easy_setopt);
+      BRIMO_CURL_ENTRY(easy_getinfo);
+      BRIMO_CURL_ENTRY(easy_perform);
+      BRIMO_CURL_ENTRY(easy_strerror);
+      BRIMO_CURL_ENTRY(multi_init);
+      BRIMO_CURL_ENTRY(multi_cleanup);
+      BRIMO_CURL_ENTRY(multi_setopt);
+      BRIMO_CURL_ENTRY(multi_add_handle);
+      BRIMO_CURL_ENTRY(multi_remove_handle);
+      BRIMO_CURL_ENTRY(multi_info_read);
+      BRIMO_CURL_ENTRY(multi_socket_action);
+      BRIMO_CURL_ENTRY(multi_strerror);
+      BRIMO_CURL_ENTRY(share_init);
+      BRIMO_CURL_ENTRY(share_cleanup);
+      BRIMO_CURL_ENTRY(share_setopt);
+      BRIMO_CURL_ENTRY(share_strerror);
+      BRIMO_CURL_ENTRY(slist_append);
+      BRIMO_CURL_ENTRY(slist_free_all);
 #undef BRIMO_CURL_ENTRY
-    if (auto missing = so->missing()) return std::unexpected(*missing);
-    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      return std::unexpected("could not initialise " + so->soname());
+    });
+    if (c && c->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      return std::unexpected(std::string("could not initialise " BRIMO_CURL_SONAME));
     return c;
   }();
   return loaded;

@@ -24,7 +24,6 @@ class Library {
     if (!missing_) return std::nullopt;
     return soname_ + " lacks " + missing_;
   }
-  const std::string& soname() const { return soname_; }
 
  private:
   Library(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
@@ -34,5 +33,17 @@ class Library {
   std::string soname_;
   const char* missing_ = nullptr;
 };
+
+// Opens `soname` and fills a table of its entry points, `resolve(library, table)` calling `need` for
+// each; the error names the library that did not open, or the first entry point it lacks.
+template <class Table, class Resolve>
+std::expected<Table, std::string> load_table(const std::string& soname, Resolve resolve) {
+  auto library = Library::open(soname);
+  if (!library) return std::unexpected(library.error());
+  Table table{};
+  resolve(*library, table);
+  if (auto missing = library->missing()) return std::unexpected(*missing);
+  return table;
+}
 
 }  // namespace brimo::shared_library
