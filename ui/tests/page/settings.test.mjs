@@ -1,6 +1,7 @@
 // The Settings page in Debian's Chromium against the scripted fake host: the RCON override that
 // reaches the next game action, the live provider, and the profile configuration's export and import.
 import assert from "node:assert/strict";
+import { isDeepStrictEqual } from "node:util";
 import { describe, it } from "node:test";
 import { hostCalls, hostEmit, hostStore, uiMessageError } from "../fake-host/index.mjs";
 import { pageSuite } from "../support/suite.mjs";
@@ -46,6 +47,22 @@ async function rconTarget(page) {
   return { host, port, password };
 }
 
+/**
+ * As rconTarget, once the app has taken a change: the page stores the record in the same step that
+ * tells the app, and actions read the app's next render, so a fire right after the store may still
+ * go to the earlier target. Fires again, a frame apart, a bounded number of times.
+ */
+async function rconTargetBecomes(page, expected) {
+  let target;
+  for (let i = 0; i < 20; i++) {
+    target = await rconTarget(page);
+    if (isDeepStrictEqual(target, expected)) break;
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
+  }
+  assert.deepEqual(target, expected);
+  return target;
+}
+
 describe("RCON override", () => {
   it("takes a stored override at once, with the default password where it has none", async () => {
     const rcon = { override: true, host: "10.1.1.1", port: 27020 };
@@ -71,7 +88,7 @@ describe("RCON override", () => {
       await page.getByLabel("Port", { exact: true }).fill("27015");
       await page.getByLabel("RCON password").fill("s3cret");
       await untilStored(page, "settings-rcon", { override: true, host: "192.0.2.7", port: 27015, password: "s3cret" });
-      assert.deepEqual(await rconTarget(page), { host: "192.0.2.7", port: 27015, password: "s3cret" });
+      await rconTargetBecomes(page, { host: "192.0.2.7", port: 27015, password: "s3cret" });
 
       // A cleared port is stored as 0 and marked, but actions keep the last target they can reach.
       await page.getByLabel("Port", { exact: true }).fill("");
@@ -82,11 +99,11 @@ describe("RCON override", () => {
 
       await page.getByRole("switch", { name: "RCON connection" }).click();
       await untilStored(page, "settings-rcon", { override: false, host: "192.0.2.7", port: 27016, password: "s3cret" });
-      assert.deepEqual(await rconTarget(page), defaults);
+      await rconTargetBecomes(page, defaults);
       await page.getByRole("switch", { name: "RCON connection" }).click();
       await untilStored(page, "settings-rcon", { override: true, host: "192.0.2.7", port: 27016, password: "s3cret" });
       assert.equal(await page.getByLabel("Host", { exact: true }).inputValue(), "192.0.2.7");
-      assert.deepEqual(await rconTarget(page), { host: "192.0.2.7", port: 27016, password: "s3cret" });
+      await rconTargetBecomes(page, { host: "192.0.2.7", port: 27016, password: "s3cret" });
     });
   });
 });
